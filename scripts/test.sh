@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test:
+#  - build/       the application, tools, benchmarks and all tests (window tests under Xvfb);
+#  - build-asan/  the tests without windows again, under AddressSanitizer and UBSan;
+#  - build-fuzz/  the fuzz targets (clang, libFuzzer), replaying the checked-in corpus.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_GUI=OFF -DTAVRIN_BENCH=OFF \
+  -DTAVRIN_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTAVRIN_GUI=OFF -DTAVRIN_BENCH=OFF -DTAVRIN_TESTS=ON -DTAVRIN_FUZZ=ON
+  cmake --build build-fuzz -j "$jobs"
+fi
+
+status=0
+echo "== tests (build/, window tests under Xvfb)"
+scripts/with-xvfb.sh ctest --test-dir build --output-on-failure -j "$jobs" --timeout 180 || status=1
+echo "== tests under ASan+UBSan (build-asan/)"
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs" \
+  --timeout 300 || status=1
+if [ -d build-fuzz ]; then
+  echo "== fuzz corpus replay (build-fuzz/)"
+  ctest --test-dir build-fuzz --output-on-failure -L fuzz --timeout 300 || status=1
+fi
+exit "$status"

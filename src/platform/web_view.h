@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace tavrin {
+
+// What the pages may ask of the web view. Implemented over WebKitGTK by WebKitWebView
+// (platform/webkit_web_view.h) and by fakes in tests.
+class WebViewController {
+ public:
+  virtual ~WebViewController() = default;
+
+  // Starts loading `url` (a plain GET with nothing else set). Not waited for.
+  virtual void loadUrl(const std::string& url) = 0;
+  // Goes one step back in the history. Not waited for.
+  virtual void goBack() = 0;
+  // Whether the history has an entry to go back to; answers on a later turn of the loop.
+  virtual void canGoBack(std::function<void(Result<bool>)> done) = 0;
+  // Evaluates `source` in the page's own script world. Completes with the result converted to
+  // text, or nullopt when the script's value is undefined or null.
+  virtual void evaluateJavascript(
+      const std::string& source,
+      std::function<void(Result<std::optional<std::string>>)> done) = 0;
+  // Called whenever the back/forward list changes (navigations, history.pushState). One listener.
+  virtual void setBackForwardChangedListener(std::function<void()> listener) = 0;
+};
+
+using WebViewControllerPtr = std::shared_ptr<WebViewController>;
+
+enum class NavigationDecision { Allow, Cancel };
+
+struct NavigationAction {
+  std::optional<std::string> url;  // the request's URL text, absent when the request has none
+  bool userGesture = false;        // a click or key press started it
+};
+
+// Answers a navigation decision. Calling it more than once has no effect; dropping it without a
+// call leaves the decision unanswered (the engine then goes on as it does by default).
+using NavigationAnswer = std::function<void(NavigationDecision)>;
+
+// The events the web view delivers. Every handler is optional.
+struct WebViewHandlers {
+  std::function<void(WebViewControllerPtr)> onCreated;
+  std::function<void(WebViewControllerPtr, std::optional<std::string> url)> onLoadStart;
+  std::function<void(WebViewControllerPtr, std::optional<std::string> url)> onLoadStop;
+  // A whole percentage from 0 to 100; 100 exactly when the load has finished.
+  std::function<void(WebViewControllerPtr, int percent)> onProgress;
+  // A main-frame response with status 400 or more.
+  std::function<void(WebViewControllerPtr, std::string requestUrl, int status)> onHttpError;
+  std::function<void(WebViewControllerPtr, std::string message)> onConsoleMessage;
+  // A failed load. The engine's "cannot show this URI" and "unknown protocol" errors carry the
+  // description "net::ERR_UNKNOWN_URL_SCHEME".
+  std::function<void(WebViewControllerPtr, std::string requestUrl, std::string description)>
+      onLoadError;
+  std::function<void(WebViewControllerPtr, NavigationAction, NavigationAnswer)> onNavigation;
+};
+
+}  // namespace tavrin
