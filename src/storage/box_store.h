@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/loop.h"
+#include "platform/result.h"
+#include "storage/box.h"
+
+namespace tavrin::storage {
+
+class FileSystem;
+
+// Named boxes stored as files in one directory.
+// (Declarations below are the part other modules rely on; the storage layer adds the rest.)
+class BoxStore {
+ public:
+  // `fs` defaults to the real file system; tests pass one that injects faults.
+  explicit BoxStore(Loop& loop, std::shared_ptr<FileSystem> fs = nullptr);
+  ~BoxStore();
+
+  // Points the store at its directory. No file access; must precede every open.
+  void init(std::string directory);
+
+  // Opens (or yields the already open) box of that name, compared in lower case. Completes on
+  // the loop.
+  void openBox(const std::string& name, std::function<void(Result<std::shared_ptr<Box>>)> done);
+};
+
+}  // namespace tavrin::storage
