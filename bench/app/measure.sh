@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Whole-process figures of Tavrin beside WebKitGTK's MiniBrowser and Chromium in app mode, on
+# the same loopback https page: time from exec to the page on screen, total PSS of the process
+# tree once the page has loaded, and CPU used by the tree over idle seconds.
+#
+#   scripts/with-xvfb.sh bench/app/measure.sh [ROUNDS] [IDLE_SECONDS] [PAGE]
+#
+# PAGE is "static" (default) or "animated" (a small CSS animation). Runs as root: it trusts the
+# throw-away certificate of the loopback site in the system store for the duration of the run
+# (removed on exit). Each program runs once to warm its caches, then ROUNDS times measured.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+rounds=${1:-3}
+idle=${2:-10}
+page=${3:-static}
+port=8443
+url="https://127.0.0.1:$port/"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -f /usr/local/share/ca-certificates/tavrin-measure.crt
+  update-ca-certificates --fresh >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+[ -n "${DISPLAY:-}" ] || { echo "run under scripts/with-xvfb.sh" >&2; exit 2; }
+
+# The site: a page that is green all over, so "on screen" is one pixel's colour.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" \
+  -days 2 -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1" >/dev/null 2>&1
+mkdir -p "$work/site"
+if [ "$page" = animated ]; then
+  extra='<div style="width:40px;height:40px;background:#fff;animation:spin 1s linear infinite"></div>
+<style>@keyframes spin{from{transform:rotate(0)}to{transform:rotate(360deg)}}</style>'
+else
+  extra='<p>Static page.</p>'
+fi
+cat >"$work/site/index.html" <<HTML
+<!doctype html><html><head><meta charset="utf-8"><title>Loopback</title></head>
+<body style="margin:0;background:#00c853;height:100vh">$extra</body></html>
+HTML
+python3 - "$work" "$port" <<'PY' &
+import http.server, ssl, sys, functools
+work, port = sys.argv[1], int(sys.argv[2])
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+handler = functools.partial(Quiet, directory=work + "/site")
+httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(work + "/cert.pem", work + "/key.pem")
+httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
+httpd.serve_forever()
+PY
+pids+=($!)
+cp "$work/cert.pem" /usr/local/share/ca-certificates/tavrin-measure.crt
+update-ca-certificates >/dev/null 2>&1
+
+# Tavrin built with the loopback page as its home site.
+cmake -S "$root" -B "$root/build-measure" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=OFF -DTAVRIN_HOME_URL="$url" >/dev/null || true
+cmake --build "$root/build-measure" --target tavrin >/dev/null || echo "tavrin did not build" >&2
+pixelwait="$work/pixelwait"
+gcc -O2 -o "$pixelwait" "$root/bench/app/pixelwait.c" -lX11
+
+tree_pids() {  # the process and all its descendants
+  local all=("$1") frontier=("$1") next
+  while [ ${#frontier[@]} -gt 0 ]; do
+    next=()
+    for p in "${frontier[@]}"; do
+      for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do next+=("$c"); all+=("$c"); done
+    done
+    frontier=("${next[@]}")
+  done
+  echo "${all[@]}"
+}
+tree_pss_kib() {
+  local sum=0 v
+  for p in $(tree_pids "$1"); do
+    v=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
+    sum=$((sum + ${v:-0}))
+  done
+  echo "$sum"
+}
+tree_ticks() {
+  local sum=0 t
+  for p in $(tree_pids "$1"); do
+    t=$(awk '{print $14 + $15}' /proc/"$p"/stat 2>/dev/null || echo 0)
+    sum=$((sum + ${t:-0}))
+  done
+  echo "$sum"
+}
+
+run_one() {  # NAME MEASURE(0/1) COMMAND...
+  local name=$1 measure=$2
+  shift 2
+  local t0 t1 pid pss c0 c1
+  t0=$(date +%s%3N)
+  "$@" >"$work/$name.log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  if ! t1=$("$pixelwait" 300 300 00c853 20000); then
+    echo "$name: page never showed" >&2
+    kill "$pid"; wait "$pid" 2>/dev/null || true
+    return
+  fi
+  sleep 3
+  pss=$(tree_pss_kib "$pid")
+  c0=$(tree_ticks "$pid")
+  sleep "$idle"
+  c1=$(tree_ticks "$pid")
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  sleep 1
+  if [ "$measure" = 1 ]; then
+    awk -v n="$name" -v ms=$((t1 - t0)) -v pss="$pss" -v ticks=$((c1 - c0)) -v idle="$idle" \
+      -v hz="$(getconf CLK_TCK)" \
+      'BEGIN { printf "%-12s %6d ms to page   %7.1f MiB PSS   %5.2f %% CPU idle\n", n, ms, pss / 1024, 100 * ticks / hz / idle }'
+  fi
+}
+
+export HOME="$work/home"
+mkdir -p "$HOME/Documents"
+chromium_dir="$work/chromium"
+programs=()
+[ -x "$root/build-measure/src/tavrin" ] && programs+=("tavrin|$root/build-measure/src/tavrin")
+programs+=(
+  "minibrowser|/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser $url"
+)
+if command -v chromium >/dev/null; then
+  programs+=("chromium|chromium --no-sandbox --app=$url --user-data-dir=$chromium_dir --window-position=0,0 --window-size=1024,768 --no-first-run --disable-background-networking --disable-component-update --disable-sync --disable-quic --ignore-certificate-errors")
+fi
+echo "page: $page; rounds: $rounds; idle window: ${idle}s"
+for entry in "${programs[@]}"; do
+  name=${entry%%|*}
+  read -r -a cmd <<<"${entry#*|}"
+  run_one "$name" 0 "${cmd[@]}"  # warm-up
+  for _ in $(seq "$rounds"); do run_one "$name" 1 "${cmd[@]}"; done
+done
