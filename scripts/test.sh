@@ -17,7 +17,7 @@ cmake --build build-asan -j "$jobs"
 
 if [ -f fuzz/CMakeLists.txt ]; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTAVRIN_GUI=OFF -DTAVRIN_BENCH=OFF -DTAVRIN_TESTS=ON -DTAVRIN_FUZZ=ON
+    -DTAVRIN_GUI=OFF -DTAVRIN_BENCH=OFF -DTAVRIN_TESTS=OFF -DTAVRIN_FUZZ=ON
   cmake --build build-fuzz -j "$jobs"
 fi
 
