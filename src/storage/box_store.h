@@ -26,6 +26,14 @@ class BoxStore {
   // Opens (or yields the already open) box of that name, compared in lower case. Completes on
   // the loop.
   void openBox(const std::string& name, std::function<void(Result<std::shared_ptr<Box>>)> done);
+
+  // Stops serving the box at once (a later open opens its files again); after the box's earlier
+  // file work its files are closed and its lock file is deleted.
+  void close(std::shared_ptr<Box> box, std::function<void(Status)> done = {});
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace tavrin::storage

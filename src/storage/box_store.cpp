@@ -1,0 +1,184 @@
+#include "storage/box_store.h"
+
+#include <fcntl.h>
+#include <glib.h>
+
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "storage/file_system.h"
+#include "storage/frame_codec.h"
+
+namespace tavrin::storage {
+namespace {
+
+using OpenDone = std::function<void(Result<std::shared_ptr<Box>>)>;
+
+std::string lowerCase(const std::string& name) {
+  if (g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+    gchar* lower = g_utf8_strdown(name.data(), static_cast<gssize>(name.size()));
+    std::string result(lower);
+    g_free(lower);
+    return result;
+  }
+  std::string result = name;
+  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return result;
+}
+
+void printLine(const char* line) {
+  std::fputs(line, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// Closes what an open set up before it failed. The lock file is deleted only when this process
+// held its lock: otherwise it belongs to the process that does.
+void closeFiles(FileSystem& fs, const Box::Files& files, bool heldLock) {
+  if (files.boxFd >= 0) fs.close(files.boxFd);
+  if (files.lockFd >= 0) {
+    if (heldLock) fs.remove(files.lockPath);
+    fs.close(files.lockFd);
+  }
+}
+
+// Moves a leftover compaction file into place, or drops it, or creates the missing box file.
+Status settleLeftovers(FileSystem& fs, const Box::Files& files) {
+  auto boxExists = fs.exists(files.boxPath);
+  if (!boxExists) return boxExists.error();
+  auto compactionExists = fs.exists(files.compactionPath);
+  if (!compactionExists) return compactionExists.error();
+  if (boxExists.value()) {
+    if (compactionExists.value()) return fs.remove(files.compactionPath);
+    return okStatus();
+  }
+  if (compactionExists.value()) {
+    printLine("Restoring compacted file.");
+    return fs.rename(files.compactionPath, files.boxPath);
+  }
+  auto created = fs.open(files.boxPath, O_WRONLY | O_CREAT);
+  if (!created) return created.error();
+  return fs.close(created.value());
+}
+
+}  // namespace
+
+struct BoxStore::State {
+  State(Loop& loop, std::shared_ptr<FileSystem> fs) : loop(loop), fs(std::move(fs)) {}
+
+  Result<std::shared_ptr<Box>> openNow(const std::string& name);
+
+  Loop& loop;
+  std::shared_ptr<FileSystem> fs;
+  std::optional<std::string> directory;
+  std::map<std::string, std::shared_ptr<Box>> open;
+  std::map<std::string, std::vector<OpenDone>> opening;
+};
+
+BoxStore::BoxStore(Loop& loop, std::shared_ptr<FileSystem> fs)
+    : state_(std::make_shared<State>(loop, fs ? std::move(fs) : FileSystem::real())) {}
+
+BoxStore::~BoxStore() = default;
+
+void BoxStore::init(std::string directory) {
+  state_->directory = std::move(directory);
+}
+
+void BoxStore::openBox(const std::string& name, OpenDone done) {
+  const std::string lower = lowerCase(name);
+  auto& loop = state_->loop;
+  if (!state_->directory) {
+    loop.post([done = std::move(done)] {
+      done(Error::generic("The box store has no directory: call init before opening a box."));
+    });
+    return;
+  }
+  if (auto it = state_->open.find(lower); it != state_->open.end()) {
+    loop.post([done = std::move(done), box = it->second] { done(box); });
+    return;
+  }
+  if (auto it = state_->opening.find(lower); it != state_->opening.end()) {
+    it->second.push_back(std::move(done));
+    return;
+  }
+  state_->opening[lower].push_back(std::move(done));
+  loop.post([state = state_, lower] {
+    auto result = state->openNow(lower);
+    auto waiters = std::move(state->opening[lower]);
+    state->opening.erase(lower);
+    if (result) state->open[lower] = result.value();
+    for (auto& waiter : waiters) waiter(result);
+  });
+}
+
+Result<std::shared_ptr<Box>> BoxStore::State::openNow(const std::string& name) {
+  std::string dir = *directory;
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (!dir.empty()) {
+    Status made = fs->createDirectories(dir);
+    if (!made) return made.error();
+  }
+  const std::string base = dir.empty() ? name : dir + "/" + name;
+  Box::Files files;
+  files.directory = dir.empty() ? "." : dir;
+  files.boxPath = base + ".kvbx";
+  files.compactionPath = base + ".kvbxc";
+  files.lockPath = base + ".lock";
+
+  Status settled = settleLeftovers(*fs, files);
+  if (!settled) return settled.error();
+
+  auto boxFd = fs->open(files.boxPath, O_RDWR);
+  if (!boxFd) return boxFd.error();
+  files.boxFd = boxFd.value();
+
+  auto lockFd = fs->open(files.lockPath, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!lockFd) {
+    closeFiles(*fs, files, false);
+    return lockFd.error();
+  }
+  files.lockFd = lockFd.value();
+  if (Status locked = fs->lockExclusive(files.lockFd, files.lockPath); !locked) {
+    closeFiles(*fs, files, false);
+    return locked.error();
+  }
+
+  auto size = fs->size(files.boxFd);
+  if (!size) {
+    closeFiles(*fs, files, true);
+    return size.error();
+  }
+  auto bytes = readFully(*fs, files.boxFd, 0, size.value());
+  if (!bytes) {
+    closeFiles(*fs, files, true);
+    return bytes.error();
+  }
+  // A sound frame that cannot be decoded fails the open before anything is cut.
+  auto read = readBoxFile(bytes.value().data(), bytes.value().size());
+  if (!read) {
+    closeFiles(*fs, files, true);
+    return read.error();
+  }
+  uint64_t appendPosition = bytes.value().size();
+  if (read.value().repairAt) {
+    printLine("Recovering corrupted box.");
+    appendPosition = *read.value().repairAt;
+    if (Status cut = fs->truncate(files.boxFd, appendPosition); !cut) {
+      closeFiles(*fs, files, true);
+      return cut.error();
+    }
+  }
+  return std::make_shared<Box>(loop, fs, name, std::move(files), std::move(read.value().index),
+                               read.value().obsolete, appendPosition);
+}
+
+void BoxStore::close(std::shared_ptr<Box> box, std::function<void(Status)> done) {
+  if (auto it = state_->open.find(box->name()); it != state_->open.end() && it->second == box) {
+    state_->open.erase(it);
+  }
+  box->close(true, std::move(done));
+}
+
+}  // namespace tavrin::storage
