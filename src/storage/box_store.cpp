@@ -44,7 +44,7 @@ void closeFiles(FileSystem& fs, const Box::Files& files, bool heldLock) {
   }
 }
 
-// Moves a leftover compaction file into place, or drops it, or creates the missing box file.
+// Moves a leftover compaction file into place, or drops it.
 Status settleLeftovers(FileSystem& fs, const Box::Files& files) {
   auto boxExists = fs.exists(files.boxPath);
   if (!boxExists) return boxExists.error();
@@ -58,9 +58,7 @@ Status settleLeftovers(FileSystem& fs, const Box::Files& files) {
     printLine("Restoring compacted file.");
     return fs.rename(files.compactionPath, files.boxPath);
   }
-  auto created = fs.open(files.boxPath, O_WRONLY | O_CREAT);
-  if (!created) return created.error();
-  return fs.close(created.value());
+  return okStatus();  // the box file is created empty when it is opened
 }
 
 }  // namespace
@@ -130,7 +128,7 @@ Result<std::shared_ptr<Box>> BoxStore::State::openNow(const std::string& name) {
   Status settled = settleLeftovers(*fs, files);
   if (!settled) return settled.error();
 
-  auto boxFd = fs->open(files.boxPath, O_RDWR);
+  auto boxFd = fs->open(files.boxPath, O_RDWR | O_CREAT);
   if (!boxFd) return boxFd.error();
   files.boxFd = boxFd.value();
 
