@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_config.h"
+#include "platform/navigator.h"
+#include "platform/url_launcher.h"
+#include "platform/web_view.h"
+
+namespace tavrin {
+
+// Schemes the web view shows itself; a link with any other scheme is foreign.
+inline constexpr std::array<std::string_view, 7> allowedSchemes = {
+    "http", "https", "file", "chrome", "data", "javascript", "about"};
+
+// The description the web view gives a load that failed on a scheme it cannot show.
+inline constexpr std::string_view kUnknownUrlSchemeError = "net::ERR_UNKNOWN_URL_SCHEME";
+
+// The URL's scheme in lower case; empty when the text is not an absolute URL.
+std::string urlScheme(const std::string& url);
+
+// The URL's host in lower case; nullopt when the text is not an absolute URL or has no host.
+std::optional<std::string> urlHost(const std::string& url);
+
+// Whether the text is a URL that can be handed over: absolute, and with a host for web schemes.
+bool isHandOverUrl(const std::string& url);
+
+bool isAllowedScheme(std::string_view scheme);
+
+// Rewrites a foreign link to a web address for the browser: "intent://" and "<scheme>://"
+// become "https://", "fb://" becomes `fbWebRootUrl`; every occurrence, case-sensitively. A text
+// without "://" comes back unchanged.
+std::string browserRewrite(const std::string& url, const std::string& fbWebRootUrl);
+
+// Keeps foreign links out of the web view and hands them to the system.
+class ForeignLinkRules {
+ public:
+  ForeignLinkRules(const AppConfig& config, UrlLauncher& launcher, Navigator& navigator);
+
+  // The web view's question before a navigation. Allowed schemes stay in the web view. Others
+  // go to the system when it has a handler and the person started the navigation; the web view
+  // keeps its page. A foreign link the system cannot handle is allowed so that it fails in the
+  // web view and `onLoadError` offers the browser. Without a gesture a foreign link is cancelled
+  // and nothing launched, so a page cannot start programs by redirecting itself. A launcher
+  // failure leaves the decision unanswered.
+  void decide(const NavigationAction& action, NavigationAnswer answer) const;
+
+  // A failed load. An unknown scheme goes to the system when it can take it now, otherwise the
+  // alert is shown. Then `checkConection` runs, unless a launcher failure ended the rule.
+  void onLoadError(const std::string& requestUrl, const std::string& description,
+                   std::function<void()> checkConection) const;
+
+  // The alert for a link nothing can handle: "OK" closes it, "Open Browser" hands the rewritten
+  // link to the browser and leaves it open.
+  AlertDialog alertFor(const std::string& requestUrl) const;
+
+ private:
+  std::string fbWebRootUrl_;
+  UrlLauncher& launcher_;
+  Navigator& navigator_;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,109 @@
+#define G_LOG_DOMAIN "Tavrin"
+
+#include "pages/web_page_state.h"
+
+#include <glib.h>
+
+#include <utility>
+
+#include "storage/value.h"
+
+namespace tavrin {
+namespace {
+
+const storage::Key kBarPositionKey{std::string("bottombar")};
+
+std::string asciiLower(const std::string& s) {
+  gchar* lower = g_ascii_strdown(s.c_str(), static_cast<gssize>(s.size()));
+  std::string out(lower);
+  g_free(lower);
+  return out;
+}
+
+}  // namespace
+
+WebPageState::WebPageState(Deps deps, View view)
+    : deps_(std::move(deps)),
+      view_(std::move(view)),
+      rules_(deps_.config, deps_.launcher, deps_.navigator) {}
+
+void WebPageState::onFirstFrame() {
+  checkConection();
+  getButtonPotition();
+  deps_.loop.delay(kBannerTimeout,
+                   whileAlive([this] { refresh([this] { f_.showConnectionBanner = false; }); }));
+}
+
+void WebPageState::checkConection() {
+  deps_.probe(whileAlive([this](Result<bool> online) {
+    if (!online.ok()) return;
+    f_.showConnectionBanner = !online.value();
+    f_.isOnline = online.value();
+    refresh();
+  }));
+}
+
+void WebPageState::getButtonPotition() {
+  deps_.store.openBox("setting", whileAlive([this](Result<std::shared_ptr<storage::Box>> opened) {
+                        if (!opened.ok()) return;
+                        f_.settingsBox = opened.value();
+                        // A stored null reads as absent.
+                        std::optional<storage::Value> stored = f_.settingsBox->get(kBarPositionKey);
+                        if (!stored) {
+                          f_.settingsBox->put(kBarPositionKey, storage::Value::text("right"));
+                          f_.barPosition = "right";
+                        } else if (const std::string* text = stored->asText()) {
+                          f_.barPosition = *text;
+                        } else {
+                          return;
+                        }
+                        refresh();
+                      }));
+}
+
+void WebPageState::refresh(const std::function<void()>& change) {
+  if (!view_.mounted()) return;
+  if (change) change();
+  view_.render();
+}
+
+WebViewHandlers WebPageState::handlers() {
+  WebViewHandlers h;
+  h.onCreated = whileAlive(
+      [this](WebViewControllerPtr controller) { f_.webViewController = std::move(controller); });
+  h.onLoadStart =
+      whileAlive([this](WebViewControllerPtr, std::optional<std::string>) { checkConection(); });
+  h.onLoadStop =
+      whileAlive([this](WebViewControllerPtr controller, std::optional<std::string> url) {
+        onLoadStop(controller, url);
+      });
+  h.onProgress = whileAlive([this](WebViewControllerPtr, int percent) {
+    refresh([this, percent] { f_.progress = static_cast<double>(percent) / 100.0; });
+  });
+  h.onHttpError = whileAlive([this](WebViewControllerPtr, std::string, int) { checkConection(); });
+  h.onLoadError =
+      whileAlive([this](WebViewControllerPtr, std::string requestUrl, std::string description) {
+        rules_.onLoadError(requestUrl, description, whileAlive([this] { checkConection(); }));
+      });
+  h.onNavigation =
+      whileAlive([this](WebViewControllerPtr, NavigationAction action, NavigationAnswer answer) {
+        rules_.decide(action, std::move(answer));
+      });
+  return h;
+}
+
+void WebPageState::onLoadStop(const WebViewControllerPtr& controller,
+                              const std::optional<std::string>& url) {
+  std::optional<std::string> host = url ? urlHost(*url) : std::nullopt;
+  if (controller && host && *host == asciiLower(deps_.config.homeHost)) {
+    controller->evaluateJavascript(std::string(placementScript),
+                                   [](Result<std::optional<std::string>> result) {
+                                     if (!result.ok()) return;
+                                     const std::optional<std::string>& value = result.value();
+                                     g_debug("%s", value ? value->c_str() : "null");
+                                   });
+  }
+  checkConection();
+}
+
+}  // namespace tavrin

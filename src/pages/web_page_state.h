@@ -1,0 +1,107 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_config.h"
+#include "pages/foreign_link_rules.h"
+#include "platform/loop.h"
+#include "platform/navigator.h"
+#include "platform/result.h"
+#include "platform/url_launcher.h"
+#include "platform/web_view.h"
+#include "storage/box.h"
+#include "storage/box_store.h"
+
+namespace tavrin {
+
+// Hides the home site's placement-tracking element at every change of the page body. Its last
+// statement yields no value.
+inline constexpr std::string_view placementScript =
+    R"js(function hidePlacementTracking() {
+  var element = document.querySelector('[data-testid="placementTracking"]');
+  if (element) {
+    element.style.display = 'none';
+  }
+}
+document.addEventListener('DOMContentLoaded', hidePlacementTracking);
+const observer = new MutationObserver(function (mutations) {
+  mutations.forEach(function () {
+    hidePlacementTracking();
+  });
+});
+observer.observe(document.body, { childList: true, subtree: true });
+)js";
+
+// The web page screen's state: connectivity, bar position, load progress and the web view's
+// controller, kept current by the web view's events. Knows nothing of GTK; its view renders it.
+class WebPageState {
+ public:
+  struct Deps {
+    const AppConfig& config;
+    Navigator& navigator;
+    storage::BoxStore& store;
+    UrlLauncher& launcher;
+    Loop& loop;
+    std::function<void(std::function<void(Result<bool>)>)> probe;
+  };
+
+  // What the state asks of its view.
+  struct View {
+    std::function<bool()> mounted;  // the screen is still part of the shown tree
+    std::function<void()> render;   // describe the screen again from the fields
+  };
+
+  struct Fields {
+    WebViewControllerPtr webViewController;
+    double progress = 0.0;
+    bool isOnline = true;
+    bool showConnectionBanner = true;
+    std::optional<std::string> barPosition;
+    std::shared_ptr<storage::Box> settingsBox;
+  };
+
+  static constexpr std::chrono::milliseconds kBannerTimeout{2000};
+
+  WebPageState(Deps deps, View view);
+
+  const Fields& fields() const { return f_; }
+
+  // Runs once, after the screen's first frame has been drawn.
+  void onFirstFrame();
+
+  // Probes the network and records the result; the probe that completes last decides. A probe
+  // error leaves everything as it was.
+  void checkConection();
+
+  // Loads the bar position from box "setting", storing "right" when none is stored yet.
+  void getButtonPotition();
+
+  // Applies `change` and renders, but only while the screen is mounted.
+  void refresh(const std::function<void()>& change = {});
+
+  // The handlers the web view is created with.
+  WebViewHandlers handlers();
+
+ private:
+  // Wraps a completion so that it does nothing once this state is gone.
+  template <class F>
+  auto whileAlive(F f) {
+    return [alive = std::weak_ptr<char>(alive_), f = std::move(f)](auto&&... args) mutable {
+      if (alive.lock()) f(std::forward<decltype(args)>(args)...);
+    };
+  }
+
+  void onLoadStop(const WebViewControllerPtr& controller, const std::optional<std::string>& url);
+
+  Deps deps_;
+  View view_;
+  ForeignLinkRules rules_;
+  Fields f_;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+}  // namespace tavrin

@@ -1,0 +1,275 @@
+#include "pages/foreign_link_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/manual_loop.h"
+
+namespace tavrin {
+namespace {
+
+using testing::ManualLoop;
+
+const AppConfig kConfig{"https://home.test/", "home.test", "https://fb.test/"};
+
+// Answers on a later turn of the loop, as the system's launcher does. Schemes without an
+// entry are ones the system has no handler for.
+class FakeLauncher : public UrlLauncher {
+ public:
+  explicit FakeLauncher(ManualLoop& loop) : loop_(loop) {}
+
+  void canLaunch(const std::string& url, std::function<void(Result<bool>)> done) override {
+    queries.push_back(url);
+    Result<bool> r = canAnswer.value_or(Result<bool>(handled.count(urlScheme(url)) > 0));
+    loop_.post([done = std::move(done), r] { done(r); });
+  }
+  void launch(const std::string& url, bool external,
+              std::function<void(Result<bool>)> done) override {
+    launches.push_back({url, external});
+    loop_.post([done = std::move(done), r = launchAnswer] { done(r); });
+  }
+
+  std::map<std::string, bool> handled;
+  std::optional<Result<bool>> canAnswer;  // overrides `handled` when set
+  Result<bool> launchAnswer = true;
+  std::vector<std::string> queries;
+  std::vector<std::pair<std::string, bool>> launches;
+
+ private:
+  ManualLoop& loop_;
+};
+
+class FakeNavigator : public Navigator {
+ public:
+  void replaceAll(ScreenBuilder) override {}
+  void showDialog(AlertDialog d) override { dialogs.push_back(std::move(d)); }
+  void goBack() override {
+    ++backs;
+    if (!dialogs.empty()) dialogs.pop_back();
+  }
+  void showSnackbar(Snackbar) override {}
+  std::vector<AlertDialog> dialogs;
+  int backs = 0;
+};
+
+class ForeignLinkRulesTest : public ::testing::Test {
+ protected:
+  // Runs the decision to its end; nullopt when it was never answered.
+  std::optional<NavigationDecision> decide(std::optional<std::string> url, bool gesture) {
+    std::optional<NavigationDecision> answer;
+    int answers = 0;
+    rules.decide(NavigationAction{std::move(url), gesture}, [&](NavigationDecision d) {
+      answer = d;
+      ++answers;
+    });
+    loop.runPending();
+    EXPECT_LE(answers, 1);
+    return answer;
+  }
+
+  // Runs the load-error rule to its end; returns how often checkConection ran.
+  int loadError(const std::string& url, const std::string& description) {
+    int checks = 0;
+    rules.onLoadError(url, description, [&] { ++checks; });
+    loop.runPending();
+    return checks;
+  }
+
+  ManualLoop loop;
+  FakeLauncher launcher{loop};
+  FakeNavigator navigator;
+  ForeignLinkRules rules{kConfig, launcher, navigator};
+};
+
+TEST_F(ForeignLinkRulesTest, AllowedSchemesStayInTheWebViewWithoutAskingTheSystem) {
+  for (const char* url :
+       {"https://home.test/", "HTTPS://Home.Test/a", "Http://x.test/", "about:blank",
+        "javascript:void(0)", "data:text/html,hi", "file:///tmp/a.html", "chrome://settings"}) {
+    for (bool gesture : {true, false}) {
+      SCOPED_TRACE(std::string(url) + (gesture ? " clicked" : " unclicked"));
+      EXPECT_EQ(decide(url, gesture), NavigationDecision::Allow);
+    }
+  }
+  EXPECT_TRUE(launcher.queries.empty());
+  EXPECT_TRUE(launcher.launches.empty());
+}
+
+TEST_F(ForeignLinkRulesTest, SchemeIsLowerCaseAndEmptyForTextThatIsNoUrl) {
+  EXPECT_EQ(urlScheme("MAILTO:a@b.test"), "mailto");
+  EXPECT_EQ(urlScheme("foo://bar"), "foo");
+  EXPECT_EQ(urlScheme("/relative"), "");
+  EXPECT_EQ(urlScheme("no url"), "");
+  EXPECT_FALSE(isAllowedScheme(""));
+  EXPECT_FALSE(isAllowedScheme("HTTPS"));  // callers pass the lower-cased scheme
+}
+
+struct DecisionCase {
+  const char* name;
+  bool gesture;
+  std::optional<Result<bool>> can;  // nullopt: not asked
+  Result<bool> launched;
+  std::optional<NavigationDecision> answer;
+  size_t launches;
+};
+
+TEST_F(ForeignLinkRulesTest, ForeignLinkDecisions) {
+  const std::vector<DecisionCase> cases = {
+      {"clicked, handled: handed over, page stays", true, true, true, NavigationDecision::Cancel,
+       1},
+      {"handler reports failure: still cancelled", true, true, false, NavigationDecision::Cancel,
+       1},
+      {"hand-over fails: no answer", true, true, Error::generic("spawn"), std::nullopt, 1},
+      {"no handler: left to fail in the web view", true, false, true, NavigationDecision::Allow, 0},
+      {"query fails: no answer", true, Error::generic("bus"), true, std::nullopt, 0},
+      {"not clicked: cancelled, nothing asked or launched", false, std::nullopt, true,
+       NavigationDecision::Cancel, 0},
+  };
+  for (const DecisionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    launcher.queries.clear();
+    launcher.launches.clear();
+    launcher.canAnswer = c.can;
+    launcher.launchAnswer = c.launched;
+    EXPECT_EQ(decide("mailto:a@b.test", c.gesture), c.answer);
+    EXPECT_EQ(launcher.queries.size(), c.can ? 1u : 0u);
+    ASSERT_EQ(launcher.launches.size(), c.launches);
+    if (c.launches) {
+      EXPECT_EQ(launcher.launches[0].first, "mailto:a@b.test");
+      EXPECT_FALSE(launcher.launches[0].second);
+    }
+  }
+}
+
+TEST_F(ForeignLinkRulesTest, NavigationWithoutUrlIsNeverAnswered) {
+  EXPECT_EQ(decide(std::nullopt, true), std::nullopt);
+  EXPECT_TRUE(launcher.queries.empty());
+}
+
+TEST_F(ForeignLinkRulesTest, RedirectToAForeignSchemeLaunchesNothing) {
+  launcher.handled = {{"mailto", true}, {"foo", true}};
+  EXPECT_EQ(decide("mailto:a@b.test", false), NavigationDecision::Cancel);
+  EXPECT_EQ(decide("foo://bar", false), NavigationDecision::Cancel);
+  EXPECT_TRUE(launcher.launches.empty());
+  EXPECT_TRUE(navigator.dialogs.empty());
+}
+
+TEST_F(ForeignLinkRulesTest, BrowserRewrite) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"fb://profile/42", "https://fb.test/profile/42"},
+      {"intent://scan#Intent;end", "https://scan#Intent;end"},
+      {"x://a?next=x://b", "https://a?next=https://b"},
+      {"foo://bar", "https://bar"},
+      {"tel:+1", "tel:+1"},
+      {"FB://x", "https://x"},  // case-sensitive: not the fb rule
+      {"intent://a?fb://b", "https://a?fb://b"},
+  };
+  for (const auto& [in, out] : rows) {
+    EXPECT_EQ(browserRewrite(in, kConfig.fbWebRootUrl), out) << in;
+  }
+}
+
+struct LoadErrorCase {
+  const char* name;
+  const char* description;
+  std::optional<Result<bool>> can;  // nullopt: not asked
+  Result<bool> launched;
+  size_t launches;
+  size_t alerts;
+  int checks;
+};
+
+TEST_F(ForeignLinkRulesTest, LoadErrorRule) {
+  const std::vector<LoadErrorCase> cases = {
+      {"system takes it now", "net::ERR_UNKNOWN_URL_SCHEME", true, true, 1, 0, 1},
+      {"handler reports failure", "net::ERR_UNKNOWN_URL_SCHEME", true, false, 1, 0, 1},
+      {"nothing takes it: alert", "net::ERR_UNKNOWN_URL_SCHEME", false, true, 0, 1, 1},
+      {"query fails: rule ends", "net::ERR_UNKNOWN_URL_SCHEME", Error::generic("bus"), true, 0, 0,
+       0},
+      {"hand-over fails: rule ends", "net::ERR_UNKNOWN_URL_SCHEME", true, Error::generic("spawn"),
+       1, 0, 0},
+      {"other letter case is another error", "net::err_unknown_url_scheme", std::nullopt, true, 0,
+       0, 1},
+      {"host lookup failure", "Error resolving \"nowhere.test\"", std::nullopt, true, 0, 0, 1},
+  };
+  for (const LoadErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    launcher.queries.clear();
+    launcher.launches.clear();
+    navigator.dialogs.clear();
+    launcher.canAnswer = c.can;
+    launcher.launchAnswer = c.launched;
+    EXPECT_EQ(loadError("foo://bar", c.description), c.checks);
+    EXPECT_EQ(launcher.queries.size(), c.can ? 1u : 0u);
+    ASSERT_EQ(launcher.launches.size(), c.launches);
+    if (c.launches) {
+      EXPECT_EQ(launcher.launches[0], std::make_pair(std::string("foo://bar"), true));
+    }
+    EXPECT_EQ(navigator.dialogs.size(), c.alerts);
+  }
+}
+
+TEST_F(ForeignLinkRulesTest, AlertOffersTheBrowserAndStaysOpenUntilOk) {
+  loadError("foo://bar", "net::ERR_UNKNOWN_URL_SCHEME");
+  ASSERT_EQ(navigator.dialogs.size(), 1u);
+  const AlertDialog alert = navigator.dialogs[0];
+  EXPECT_EQ(alert.title, "Alert!");
+  EXPECT_EQ(alert.content, "Unknown Webpage URI\n");
+  ASSERT_EQ(alert.actions.size(), 2u);
+  EXPECT_EQ(alert.actions[0].label, "OK");
+  EXPECT_EQ(alert.actions[1].label, "Open Browser");
+
+  alert.actions[1].onPressed();
+  loop.runPending();
+  ASSERT_EQ(launcher.launches.size(), 1u);
+  EXPECT_EQ(launcher.launches[0], std::make_pair(std::string("https://bar"), true));
+  EXPECT_EQ(navigator.backs, 0);
+
+  alert.actions[0].onPressed();  // a copy: the press closes the dialog it came from
+  EXPECT_EQ(navigator.backs, 1);
+  EXPECT_TRUE(navigator.dialogs.empty());
+}
+
+TEST_F(ForeignLinkRulesTest, OpenBrowserHandsOverOnlyWhatParses) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
+      {"tel:+1", "tel:+1"},           {"fb://profile/42", "https://fb.test/profile/42"},
+      {"foo://", std::nullopt},        // https without a host
+      {"foo://[bad/x", std::nullopt},  // not a URL after the rewrite either
+      {"foo://a b/", std::nullopt},
+  };
+  for (const auto& [url, handed] : rows) {
+    SCOPED_TRACE(url);
+    launcher.launches.clear();
+    rules.alertFor(url).actions.at(1).onPressed();
+    loop.runPending();
+    if (handed) {
+      ASSERT_EQ(launcher.launches.size(), 1u);
+      EXPECT_EQ(launcher.launches[0], std::make_pair(*handed, true));
+    } else {
+      EXPECT_TRUE(launcher.launches.empty());
+    }
+  }
+}
+
+TEST_F(ForeignLinkRulesTest, EachFailureRaisesItsOwnAlertAndOkClosesTheTopOne) {
+  loadError("foo://one", "net::ERR_UNKNOWN_URL_SCHEME");
+  loadError("foo://two", "net::ERR_UNKNOWN_URL_SCHEME");
+  ASSERT_EQ(navigator.dialogs.size(), 2u);
+  navigator.dialogs[1].actions[1].onPressed();
+  navigator.dialogs[0].actions[1].onPressed();
+  loop.runPending();
+  ASSERT_EQ(launcher.launches.size(), 2u);
+  EXPECT_EQ(launcher.launches[0].first, "https://two");
+  EXPECT_EQ(launcher.launches[1].first, "https://one");
+  auto ok = navigator.dialogs[1].actions[0].onPressed;  // the press closes its own dialog
+  ok();
+  ASSERT_EQ(navigator.dialogs.size(), 1u);
+  EXPECT_EQ(navigator.dialogs[0].actions.size(), 2u);
+  EXPECT_EQ(navigator.backs, 1);
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,393 @@
+#include "pages/web_page_state.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/box_store.h"
+#include "support/manual_loop.h"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ManualLoop;
+
+const AppConfig kConfig{"https://home.test/", "home.test", "https://fb.test/"};
+
+// What happened, in order, across the fakes.
+using Log = std::vector<std::string>;
+
+// Forwards to a manual loop and notes every post and delay.
+class LoggingLoop : public Loop {
+ public:
+  LoggingLoop(ManualLoop& loop, Log& log) : loop_(loop), log_(log) {}
+  void post(std::function<void()> fn) override {
+    log_.push_back("post");
+    loop_.post(std::move(fn));
+  }
+  void delay(std::chrono::milliseconds d, std::function<void()> fn) override {
+    log_.push_back("delay " + std::to_string(d.count()));
+    loop_.delay(d, std::move(fn));
+  }
+
+ private:
+  ManualLoop& loop_;
+  Log& log_;
+};
+
+class FakeController : public WebViewController {
+ public:
+  FakeController(std::string name, Log& log) : name_(std::move(name)), log_(log) {}
+  void loadUrl(const std::string&) override {}
+  void goBack() override {}
+  void canGoBack(std::function<void(Result<bool>)> done) override { done(false); }
+  void evaluateJavascript(const std::string& source,
+                          std::function<void(Result<std::optional<std::string>>)> done) override {
+    log_.push_back("evaluate in " + name_);
+    scripts.push_back(source);
+    evaluations.push_back(std::move(done));
+  }
+  void setBackForwardChangedListener(std::function<void()>) override {}
+
+  std::vector<std::string> scripts;
+  std::deque<std::function<void(Result<std::optional<std::string>>)>> evaluations;
+
+ private:
+  std::string name_;
+  Log& log_;
+};
+
+class NoLauncher : public UrlLauncher {
+ public:
+  void canLaunch(const std::string&, std::function<void(Result<bool>)> done) override {
+    done(false);
+  }
+  void launch(const std::string&, bool, std::function<void(Result<bool>)> done) override {
+    done(false);
+  }
+};
+
+class NoNavigator : public Navigator {
+ public:
+  void replaceAll(ScreenBuilder) override {}
+  void showDialog(AlertDialog) override { ++dialogs; }
+  void goBack() override {}
+  void showSnackbar(Snackbar) override {}
+  int dialogs = 0;
+};
+
+// Collects the debug lines of the application's log domain.
+class DebugCapture {
+ public:
+  DebugCapture() {
+    id_ = g_log_set_handler(
+        "Tavrin", G_LOG_LEVEL_DEBUG,
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+          static_cast<DebugCapture*>(self)->lines.emplace_back(message);
+        },
+        this);
+  }
+  ~DebugCapture() { g_log_remove_handler("Tavrin", id_); }
+  std::vector<std::string> lines;
+
+ private:
+  guint id_ = 0;
+};
+
+class WebPageStateTest : public ::testing::Test {
+ protected:
+  WebPageStateTest() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("web_page_state_test." + std::to_string(::getpid()) + "." +
+            std::to_string(reinterpret_cast<uintptr_t>(this)));
+    std::filesystem::create_directories(dir_);
+    store.init(dir_.string());
+  }
+  ~WebPageStateTest() override { std::filesystem::remove_all(dir_); }
+
+  // The probes asked for, answered by the test in any order.
+  void probe(std::function<void(Result<bool>)> done) {
+    log.push_back("probe");
+    probes.push_back(std::move(done));
+  }
+  void answerProbe(size_t index, Result<bool> result) {
+    auto done = std::move(probes.at(index));
+    probes.erase(probes.begin() + static_cast<long>(index));
+    done(result);
+  }
+
+  std::shared_ptr<FakeController> controller(std::string name) {
+    return std::make_shared<FakeController>(std::move(name), log);
+  }
+
+  // Writes a bar position into box "setting" from another store, as an earlier run would have.
+  void storeBarPosition(const storage::Value& value) {
+    storage::BoxStore earlier(manual);
+    earlier.init(dir_.string());
+    bool written = false;
+    earlier.openBox("setting", [&](Result<std::shared_ptr<storage::Box>> opened) {
+      ASSERT_TRUE(opened.ok()) << opened.error().message;
+      std::shared_ptr<storage::Box> box = opened.value();
+      box->put(std::string("bottombar"), value, [&written, box](Status s) {
+        ASSERT_TRUE(s.ok()) << s.error().message;
+        box->close(true, [&written](Status) { written = true; });
+      });
+    });
+    manual.runPending();
+    ASSERT_TRUE(written) << "the earlier run's write did not finish";
+  }
+
+  // What box "setting" holds on disk under "bottombar", as the next run would read it.
+  std::optional<storage::Value> storedBarPosition() {
+    storage::BoxStore next(manual);
+    next.init(dir_.string());
+    std::optional<storage::Value> value;
+    bool read = false;
+    next.openBox("setting", [&](Result<std::shared_ptr<storage::Box>> opened) {
+      if (!opened.ok()) return;
+      value = opened.value()->get(std::string("bottombar"));
+      opened.value()->close(true);
+      read = true;
+    });
+    manual.runPending();
+    EXPECT_TRUE(read) << "box \"setting\" could not be read back";
+    return value;
+  }
+
+  std::filesystem::path dir_;
+  Log log;
+  ManualLoop manual;
+  LoggingLoop loop{manual, log};
+  storage::BoxStore store{loop};
+  NoLauncher launcher;
+  NoNavigator navigator;
+  std::deque<std::function<void(Result<bool>)>> probes;
+  bool mounted = true;
+  int renders = 0;
+  WebPageState state{WebPageState::Deps{kConfig, navigator, store, launcher, loop,
+                                        [this](std::function<void(Result<bool>)> done) {
+                                          probe(std::move(done));
+                                        }},
+                     WebPageState::View{[this] { return mounted; }, [this] { ++renders; }}};
+  WebViewHandlers handlers = state.handlers();
+};
+
+TEST_F(WebPageStateTest, StartsOnlineWithBannerSlotAndNothingElse) {
+  const auto& f = state.fields();
+  EXPECT_EQ(f.webViewController, nullptr);
+  EXPECT_EQ(f.progress, 0.0);
+  EXPECT_TRUE(f.isOnline);
+  EXPECT_TRUE(f.showConnectionBanner);
+  EXPECT_FALSE(f.barPosition);
+  EXPECT_EQ(f.settingsBox, nullptr);
+}
+
+TEST_F(WebPageStateTest, FirstFrameProbesThenOpensTheBoxThenStartsTheTimer) {
+  state.onFirstFrame();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log.front(), "probe");
+  EXPECT_EQ(log[1], "post") << "box \"setting\" was not opened second";
+  EXPECT_EQ(log.back(), "delay 2000");
+  EXPECT_EQ(renders, 0);
+
+  manual.runPending();
+  EXPECT_EQ(state.fields().barPosition, "right");
+  EXPECT_EQ(renders, 1);
+}
+
+TEST_F(WebPageStateTest, LastProbeToCompleteDecides) {
+  handlers.onLoadStart(nullptr, "https://home.test/");
+  handlers.onHttpError(nullptr, "https://home.test/x", 500);
+  ASSERT_EQ(probes.size(), 2u);
+
+  answerProbe(1, false);  // the later probe completes first
+  EXPECT_FALSE(state.fields().isOnline);
+  EXPECT_TRUE(state.fields().showConnectionBanner);
+  answerProbe(0, true);
+  EXPECT_TRUE(state.fields().isOnline);
+  EXPECT_FALSE(state.fields().showConnectionBanner);
+  EXPECT_EQ(renders, 2);
+}
+
+TEST_F(WebPageStateTest, ProbeErrorChangesNothingAndDoesNotRender) {
+  state.checkConection();
+  answerProbe(0, false);
+  state.checkConection();
+  answerProbe(0, Error::generic("no service"));
+  EXPECT_FALSE(state.fields().isOnline);
+  EXPECT_TRUE(state.fields().showConnectionBanner);
+  EXPECT_EQ(renders, 1);
+}
+
+TEST_F(WebPageStateTest, BannerHidesAfterTwoSecondsEvenOfflineAndComesBackWithTheNextEvent) {
+  state.onFirstFrame();
+  answerProbe(0, false);
+  manual.advance(1999ms);
+  EXPECT_TRUE(state.fields().showConnectionBanner);
+
+  const int before = renders;
+  manual.advance(1ms);
+  EXPECT_FALSE(state.fields().showConnectionBanner);
+  EXPECT_FALSE(state.fields().isOnline);
+  EXPECT_EQ(renders, before + 1);
+
+  handlers.onLoadStop(nullptr, std::nullopt);
+  answerProbe(0, false);
+  EXPECT_TRUE(state.fields().showConnectionBanner);
+  EXPECT_EQ(manual.pendingTimers(), 0u) << "the banner timer is not restarted";
+}
+
+TEST_F(WebPageStateTest, AfterLeavingTheScreenTimerAndProgressChangeNothing) {
+  state.onFirstFrame();
+  manual.runPending();
+  mounted = false;
+  const int before = renders;
+
+  handlers.onProgress(nullptr, 40);
+  manual.advance(2s);
+  EXPECT_EQ(state.fields().progress, 0.0);
+  EXPECT_TRUE(state.fields().showConnectionBanner);
+
+  // A probe still records its result, but nothing is drawn.
+  answerProbe(0, false);
+  EXPECT_FALSE(state.fields().isOnline);
+  EXPECT_EQ(renders, before);
+}
+
+TEST_F(WebPageStateTest, ProgressIsAFractionAndAHundredIsExactlyOne) {
+  handlers.onProgress(nullptr, 99);
+  EXPECT_DOUBLE_EQ(state.fields().progress, 0.99);
+  EXPECT_LT(state.fields().progress, 1.0);
+  handlers.onProgress(nullptr, 100);
+  EXPECT_EQ(state.fields().progress, 1.0);
+  handlers.onProgress(nullptr, 10);
+  EXPECT_DOUBLE_EQ(state.fields().progress, 0.1);
+  EXPECT_EQ(renders, 3);
+}
+
+TEST_F(WebPageStateTest, CreatedStoresTheControllerWithoutRendering) {
+  auto c = controller("created");
+  handlers.onCreated(c);
+  EXPECT_EQ(state.fields().webViewController, c);
+  EXPECT_EQ(renders, 0);
+  EXPECT_TRUE(probes.empty());
+}
+
+struct LoadStopCase {
+  std::optional<std::string> url;
+  bool script;
+};
+
+TEST_F(WebPageStateTest, LoadStopRunsThePageScriptOnlyOnTheHomeHost) {
+  const std::vector<LoadStopCase> cases = {
+      {"https://home.test/", true},
+      {"https://home.test:8443/a?b#c", true},
+      {"https://HOME.test/", true},
+      {"http://home.test/", true},
+      {"https://www.home.test/", false},
+      {"https://home.test.other/", false},
+      {"https://other.test/?home.test", false},
+      {"about:blank", false},
+      {std::nullopt, false},
+  };
+  for (const LoadStopCase& c : cases) {
+    SCOPED_TRACE(c.url.value_or("(no address)"));
+    log.clear();
+    probes.clear();
+    auto stored = controller("stored");
+    auto event = controller("event");
+    handlers.onCreated(stored);
+    handlers.onLoadStop(event, c.url);
+    if (c.script) {
+      EXPECT_EQ(log, (Log{"evaluate in event", "probe"}));
+      ASSERT_EQ(event->scripts.size(), 1u);
+      EXPECT_EQ(event->scripts[0], placementScript);
+    } else {
+      EXPECT_EQ(log, (Log{"probe"}));
+    }
+    EXPECT_TRUE(stored->scripts.empty());
+  }
+}
+
+TEST_F(WebPageStateTest, PageScriptResultGoesToDebugOutputOnlyWhenItSucceeds) {
+  DebugCapture debug;
+  auto c = controller("event");
+  for (int i = 0; i < 3; ++i) handlers.onLoadStop(c, "https://home.test/");
+  c->evaluations[0](std::optional<std::string>());
+  c->evaluations[1](Error::generic("SyntaxError"));
+  c->evaluations[2](std::optional<std::string>("done"));
+  EXPECT_EQ(debug.lines, (std::vector<std::string>{"null", "done"}));
+}
+
+TEST_F(WebPageStateTest, LoadErrorsProbeAgainAndUnknownSchemesRaiseTheAlert) {
+  handlers.onLoadError(nullptr, "https://nowhere.test/", "Error resolving");
+  EXPECT_EQ(probes.size(), 1u);
+  handlers.onLoadError(nullptr, "foo://bar", "net::ERR_UNKNOWN_URL_SCHEME");
+  EXPECT_EQ(navigator.dialogs, 1);
+  EXPECT_EQ(probes.size(), 2u);
+}
+
+struct BarCase {
+  const char* name;
+  std::optional<storage::Value> stored;  // nullopt: never written
+  std::optional<std::string> position;
+  std::optional<storage::Value> afterwards;
+};
+
+TEST_F(WebPageStateTest, BarPositionFromBoxSetting) {
+  const std::vector<BarCase> cases = {
+      {"first run", std::nullopt, "right", storage::Value::text("right")},
+      {"null reads as absent", storage::Value::null(), "right", storage::Value::text("right")},
+      {"top", storage::Value::text("top"), "top", storage::Value::text("top")},
+      {"bottom", storage::Value::text("bottom"), "bottom", storage::Value::text("bottom")},
+      {"unknown text kept", storage::Value::text("left"), "left", storage::Value::text("left")},
+      {"not a text: no bar", storage::Value::integer(3), std::nullopt, storage::Value::integer(3)},
+  };
+  for (const BarCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    if (c.stored) storeBarPosition(*c.stored);
+    storage::BoxStore fresh(manual);
+    fresh.init(dir_.string());
+    renders = 0;
+    WebPageState s(WebPageState::Deps{kConfig, navigator, fresh, launcher, loop,
+                                      [](std::function<void(Result<bool>)>) {}},
+                   WebPageState::View{[] { return true; }, [this] { ++renders; }});
+    s.getButtonPotition();
+    manual.runPending();
+    EXPECT_EQ(s.fields().barPosition, c.position);
+    EXPECT_EQ(renders, c.position ? 1 : 0);
+    ASSERT_NE(s.fields().settingsBox, nullptr);
+    s.fields().settingsBox->close(true);
+    manual.runPending();
+    EXPECT_EQ(storedBarPosition(), c.afterwards);
+  }
+}
+
+TEST_F(WebPageStateTest, BoxThatCannotBeOpenedGivesNoBar) {
+  const std::filesystem::path notADirectory = dir_ / "file";
+  { std::ofstream(notADirectory) << "x"; }
+  storage::BoxStore broken(manual);
+  broken.init(notADirectory.string());
+  WebPageState s(WebPageState::Deps{kConfig, navigator, broken, launcher, loop,
+                                    [](std::function<void(Result<bool>)>) {}},
+                 WebPageState::View{[] { return true; }, [this] { ++renders; }});
+  s.getButtonPotition();
+  manual.runPending();
+  EXPECT_FALSE(s.fields().barPosition);
+  EXPECT_EQ(s.fields().settingsBox, nullptr);
+  EXPECT_EQ(renders, 0);
+}
+
+}  // namespace
+}  // namespace tavrin
