@@ -1,0 +1,185 @@
+// tavrin-box: inspects and compacts Tavrin's box files.
+//   dump FILE     live entries in key order as JSON lines, then the obsolete count and repair
+//   offset check FILE    exit 0 when sound, 1 for a damaged tail, 2 when it cannot be decoded
+//   compact FILE  compacts the box as the application's store does, under the box's lock
+// dump and check only read the file. Exit 64: usage error; 2: the file cannot be read or decoded.
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/loop.h"
+#include "storage/box_store.h"
+#include "storage/frame_codec.h"
+
+using namespace tavrin;
+using namespace tavrin::storage;
+
+namespace {
+
+constexpr int kExitDamaged = 1;
+constexpr int kExitFailed = 2;
+constexpr int kExitUsage = 64;
+constexpr char kExtension[] = ".kvbx";
+
+int usage(const char* problem) {
+  if (problem) std::fprintf(stderr, "tavrin-box: %s\n", problem);
+  std::fprintf(stderr, "usage: tavrin-box dump|check|compact FILE\n");
+  return kExitUsage;
+}
+
+// The whole file, read without changing it; nothing and a message on stderr when that fails.
+std::optional<std::vector<uint8_t>> readWhole(const std::string& path) {
+  auto fail = [&](int err) {
+    std::fprintf(stderr, "tavrin-box: cannot read %s: %s\n", path.c_str(), std::strerror(err));
+    return std::nullopt;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(err);
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// The decoded file, or nothing after printing the reason (exit 2).
+std::optional<ReadOutcome> load(const std::string& path) {
+  auto bytes = readWhole(path);
+  if (!bytes) return std::nullopt;
+  auto read = readBoxFile(bytes->data(), bytes->size());
+  if (!read) {
+    std::fprintf(stderr, "%s\n", read.error().message.c_str());
+    return std::nullopt;
+  }
+  return std::move(read.value());
+}
+
+int dump(const std::string& path) {
+  auto out = load(path);
+  if (!out) return kExitFailed;
+  std::string text;
+  for (const auto& [key, entry] : out->index) {
+    text += "{\"key\": " + keyToJson(key) +
+            ", \"type\": " + std::to_string(static_cast<int>(entry.value.type())) +
+            ", \"value\": " + toJson(entry.value) + "}\n";
+  }
+  text += "{\"obsolete\": " + std::to_string(out->obsolete) +
+          ", \"repairAt\": " + (out->repairAt ? std::to_string(*out->repairAt) : "null") + "}\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+}
+
+int check(const std::string& path) {
+  auto out = load(path);
+  if (!out) return kExitFailed;
+  if (out->repairAt) {
+    std::printf("%s: damaged tail at offset %llu; opening the box cuts the file there\n",
+                path.c_str(), static_cast<unsigned long long>(*out->repairAt));
+    return kExitDamaged;
+  }
+  std::printf("%s: sound, %zu live entries, %llu obsolete frames\n", path.c_str(),
+              out->index.size(), static_cast<unsigned long long>(out->obsolete));
+  return 0;
+}
+
+std::string lowerCase(const std::string& s) {
+  gchar* lower = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
+  std::string result(lower);
+  g_free(lower);
+  return result;
+}
+
+int compact(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
+  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string name = file.substr(0, file.size() - (sizeof kExtension - 1));
+  // The store opens "<lower-case name>.kvbx": any other name would open (and create) another file.
+  if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
+      lowerCase(name) != name) {
+    return usage("compact needs a box file named in lower case, such as setting.kvbx");
+  }
+  // Opening a box creates a missing box file; compacting a file that is not there is a mistake.
+  auto before = readWhole(path);
+  if (!before) return kExitFailed;
+
+  GMainLoop* main = g_main_loop_new(nullptr, FALSE);
+  GLibLoop loop;
+  BoxStore store(loop);
+  store.init(directory);
+  int exitCode = kExitFailed;
+  auto fail = [&](const Error& e) {
+    std::fprintf(stderr, "tavrin-box: cannot compact %s: %s\n", path.c_str(), e.message.c_str());
+    g_main_loop_quit(main);
+  };
+  store.openBox(name, [&](Result<std::shared_ptr<Box>> opened) {
+    if (!opened) return fail(opened.error());
+    auto box = opened.value();
+    const uint64_t obsolete = box->obsoleteCount();
+    box->compact([&, box, obsolete](Status compacted) {
+      if (!compacted) return fail(compacted.error());
+      store.close(box, [&, box, obsolete](Status closed) {
+        if (!closed) return fail(closed.error());
+        struct stat st {};
+        const long long size = ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+        std::printf("%s: %zu live entries, %llu obsolete frames removed, %zu -> %lld bytes\n",
+                    path.c_str(), box->length(), static_cast<unsigned long long>(obsolete),
+                    before->size(), size);
+        exitCode = 0;
+        g_main_loop_quit(main);
+      });
+    });
+  });
+  g_main_loop_run(main);
+  g_main_loop_unref(main);
+  return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return usage(nullptr);
+  const std::string command = argv[1];
+  const std::string path = argv[2];
+  if (path.empty()) return usage("FILE is empty");
+  if (command == "dump") return dump(path);
+  if (command == "check") return check(path);
+  if (command == "compact") {
+    if (path.size() < sizeof kExtension ||
+        path.compare(path.size() - (sizeof kExtension - 1), std::string::npos, kExtension) != 0) {
+      return usage("compact takes a box file ending in \".kvbx\"");
+    }
+    return compact(path);
+  }
+  return usage(("unknown command \"" + command + "\"").c_str());
+}
