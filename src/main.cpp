@@ -1,0 +1,18 @@
+#include <glib.h>
+
+#include "app_config.h"
+#include "config.h"
+#include "my_app.h"
+
+int main() {
+  // GTK's GL renderer draws through software GL on most machines that run a single page, and
+  // costs tens of MiB for it; cairo draws the same window. A renderer the user chose stays.
+  g_setenv("GSK_RENDERER", "cairo", FALSE);
+
+  tavrin::AppConfig config{tavrin::build::kHomeUrl, tavrin::build::kHomeHost,
+                           tavrin::build::kFbWebRootUrl};
+  auto app = tavrin::MyApp::create(std::move(config));
+  // The command line is not the application's: nothing of it is passed on.
+  const int status = app->run(0, nullptr);
+  return status != 0 ? status : app->startupStatus();
+}

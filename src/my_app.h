@@ -1,0 +1,53 @@
+#pragma once
+
+#include <gtkmm/application.h>
+#include <gtkmm/window.h>
+
+#include <memory>
+
+#include "app_config.h"
+#include "platform/gio_url_launcher.h"
+#include "platform/gtk_navigator.h"
+#include "platform/loop.h"
+#include "platform/webkit_web_view.h"
+#include "platform/xdg_documents_dir.h"
+#include "storage/box_store.h"
+
+namespace tavrin {
+
+// The application root: one window whose route stack starts with the intro screen. A second
+// launch hands over to the running copy, which brings its window to the front.
+class MyApp final : public Gtk::Application {
+ public:
+  static constexpr const char* kApplicationId = TAVRIN_APP_ID;
+  static constexpr int kDefaultWidth = 1024;
+  static constexpr int kDefaultHeight = 768;
+
+  static Glib::RefPtr<MyApp> create(AppConfig config);
+  ~MyApp() override;
+
+  // Non-zero when start-up failed; the run itself then ends with 0.
+  int startupStatus() const { return startupStatus_; }
+
+ protected:
+  explicit MyApp(AppConfig config);
+  void on_startup() override;
+  void on_activate() override;
+
+ private:
+  void startRoot();
+
+  AppConfig config_;
+  GLibLoop loop_;
+  XdgDocumentsDirectory documents_{loop_};
+  storage::BoxStore store_{loop_};
+  GioUrlLauncher launcher_{loop_};
+  // Declared in the order they may go: the screens need everything above them.
+  std::unique_ptr<WebEngine> engine_;
+  std::unique_ptr<Gtk::Window> window_;
+  std::unique_ptr<GtkNavigator> navigator_;
+  bool starting_ = false;
+  int startupStatus_ = 0;
+};
+
+}  // namespace tavrin
