@@ -200,21 +200,21 @@ Status Box::runCompaction() {
   auto target = fs_->open(files_.compactionPath, O_WRONLY | O_CREAT | O_TRUNC);
   if (!target) return target.error();
 
-  std::vector<uint8_t> bytes;
   uint64_t total = 0;
   for (const IndexEntry* entry : live) total += entry->length;
+  auto bytes = std::make_unique_for_overwrite<uint8_t[]>(total);
+  const Bytes& from = source.value();
   Status status = okStatus();
-  bytes.resize(total);
   size_t at = 0;
   for (const IndexEntry* entry : live) {
-    if (*entry->offset + entry->length > source.value().size()) {
+    if (*entry->offset + entry->length > from.size) {
       status = Error::generic("Could not compact box: Unexpected EOF.");
       break;
     }
-    std::memcpy(bytes.data() + at, source.value().data() + *entry->offset, entry->length);
+    std::memcpy(bytes.get() + at, from.data.get() + *entry->offset, entry->length);
     at += entry->length;
   }
-  if (status) status = writeFully(*fs_, target.value(), bytes.data(), bytes.size(), 0);
+  if (status) status = writeFully(*fs_, target.value(), bytes.get(), total, 0);
   // Flushed before the rename: otherwise a power loss right after it can leave the box file
   // empty or partial.
   if (status) status = fs_->sync(target.value());

@@ -154,12 +154,12 @@ Result<std::shared_ptr<Box>> BoxStore::State::openNow(const std::string& name) {
     return bytes.error();
   }
   // A sound frame that cannot be decoded fails the open before anything is cut.
-  auto read = readBoxFile(bytes.value().data(), bytes.value().size());
+  auto read = readBoxFile(bytes.value().data.get(), bytes.value().size);
   if (!read) {
     closeFiles(*fs, files, true);
     return read.error();
   }
-  uint64_t appendPosition = bytes.value().size();
+  uint64_t appendPosition = bytes.value().size;
   if (read.value().repairAt) {
     printLine("Recovering corrupted box.");
     appendPosition = *read.value().repairAt;

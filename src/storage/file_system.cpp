@@ -127,17 +127,15 @@ Status PosixFileSystem::lockExclusive(int fd, const std::string& path) {
   return okStatus();
 }
 
-Result<std::vector<uint8_t>> readFully(FileSystem& fs, int fd, uint64_t offset, size_t size) {
-  std::vector<uint8_t> data(size);
-  size_t got = 0;
-  while (got < size) {
-    auto n = fs.pread(fd, data.data() + got, size - got, offset + got);
+Result<Bytes> readFully(FileSystem& fs, int fd, uint64_t offset, size_t size) {
+  Bytes bytes{std::make_unique_for_overwrite<uint8_t[]>(size), 0};
+  while (bytes.size < size) {
+    auto n = fs.pread(fd, bytes.data.get() + bytes.size, size - bytes.size, offset + bytes.size);
     if (!n) return n.error();
     if (n.value() == 0) break;
-    got += n.value();
+    bytes.size += n.value();
   }
-  data.resize(got);
-  return data;
+  return bytes;
 }
 
 Status writeFully(FileSystem& fs, int fd, const uint8_t* data, size_t size, uint64_t offset) {
