@@ -103,16 +103,16 @@ GtkNavigator::GtkNavigator(Gtk::Window& window, Look look)
   window_.set_child(root_);
 
   // Escape closes the top alert before anything beneath sees the key; without one it passes on.
-  auto keys = Gtk::EventControllerKey::create();
-  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-  keys->signal_key_pressed().connect(
+  keys_ = Gtk::EventControllerKey::create();
+  keys_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys_->signal_key_pressed().connect(
       [this](guint keyval, guint, Gdk::ModifierType) {
         if (keyval != GDK_KEY_Escape || dialogs_.empty()) return false;
         closeTopDialog();
         return true;
       },
       false);
-  root_.add_controller(keys);
+  window_.add_controller(keys_);
 }
 
 GtkNavigator::~GtkNavigator() {
@@ -128,6 +128,7 @@ GtkNavigator::~GtkNavigator() {
   for (auto& d : dialogs_) root_.remove_overlay(d->scrim);
   for (auto& r : routes_) routeLayer_.remove_overlay(r->widget());
   if (window_.get_child() == &root_) window_.unset_child();
+  window_.remove_controller(keys_);
   Gtk::StyleContext::remove_provider_for_display(window_.get_display(), css_);
 }
 

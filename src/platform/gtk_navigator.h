@@ -3,6 +3,7 @@
 #include <gdk/gdk.h>
 #include <gtkmm/box.h>
 #include <gtkmm/cssprovider.h>
+#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 #include <sigc++/connection.h>
@@ -68,6 +69,7 @@ class GtkNavigator final : public Navigator {
   Gtk::Window& window_;
   Look look_;
   Glib::RefPtr<Gtk::CssProvider> css_;
+  Glib::RefPtr<Gtk::EventControllerKey> keys_;
   Gtk::Overlay root_;        // routes, then dialogs, then the snackbar
   Gtk::Overlay routeLayer_;  // every route screen fills it; the top one is drawn last
 
