@@ -55,7 +55,6 @@ button.tavrin-navbtn:focus {
   box-shadow: 0 3px 5px -1px rgba(0, 0, 0, 0.2), 0 5px 8px 0 rgba(0, 0, 0, 0.14),
       0 1px 14px 0 rgba(0, 0, 0, 0.12);
   color: rgba(255, 255, 255, 0.5412);
-  transition: background-image 150ms ease-out;
 }
 button.tavrin-navbtn:hover { background-image: image(rgba(255, 255, 255, 0.06)); }
 button.tavrin-navbtn:active { background-image: image(rgba(255, 255, 255, 0.16)); }
