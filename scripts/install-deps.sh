@@ -12,7 +12,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libsoup-3.0-dev
   clang libclang-rt-14-dev
-  xvfb xauth imagemagick iproute2 util-linux
+  xvfb xauth libxtst6 imagemagick iproute2 util-linux openssl
   desktop-file-utils
 )
 
