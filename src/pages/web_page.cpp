@@ -1,0 +1,181 @@
+#include "pages/web_page.h"
+
+#include <gdkmm/display.h>
+#include <gtk/gtk.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "app.h"
+
+namespace tavrin {
+namespace {
+
+constexpr uint32_t kOfflineRed = 0xFFF44336;
+constexpr uint32_t kWhite = 0xFFFFFFFF;
+// The right bar's top edge lies at this fraction of the room left beside it (alignment 0.75 on
+// a scale from -1 at the top to +1 at the bottom).
+constexpr double kRightBarPlace = 0.875;
+
+std::string cssColor(uint32_t argb) {
+  return "rgba(" + std::to_string((argb >> 16) & 0xFF) + ", " + std::to_string((argb >> 8) & 0xFF) +
+         ", " + std::to_string(argb & 0xFF) + ", " + std::to_string(((argb >> 24) & 0xFF) / 255.0) +
+         ")";
+}
+
+std::string css() {
+  const TextStyle& text = App::whiteFontStyle3();
+  return ".tavrin-offline { background-color: " + cssColor(kOfflineRed) +
+         "; }\n"
+         ".tavrin-offline label { font-family: \"" +
+         text.family + "\"; font-weight: " + std::to_string(text.weight) +
+         "; font-size: " + std::to_string(static_cast<int>(std::lround(text.size))) +
+         "px; color: " + cssColor(text.argb) +
+         "; }\n"
+         // A flat 3 px strip: the theme's rounding, margins and borders are all taken off.
+         "progressbar.tavrin-progress, progressbar.tavrin-progress > trough,"
+         " progressbar.tavrin-progress > trough > progress {"
+         " min-height: 3px; margin: 0; padding: 0; border: none; border-radius: 0;"
+         " box-shadow: none; background-image: none; }\n"
+         "progressbar.tavrin-progress > trough { min-width: 0; background-color: " +
+         cssColor(kWhite) +
+         "; }\n"
+         "progressbar.tavrin-progress > trough > progress { min-width: 0; background-color: " +
+         cssColor(brandColor) + "; }\n";
+}
+
+void ensureStyle() {
+  static bool done = false;
+  if (done) return;
+  auto display = Gdk::Display::get_default();
+  if (!display) return;
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(css());
+  Gtk::StyleContext::add_provider_for_display(display, provider,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  done = true;
+}
+
+}  // namespace
+
+WebPage::WebPage(Deps deps, std::string pageUrl)
+    : deps_(std::move(deps)),
+      pageUrl_(std::move(pageUrl)),
+      bannerSlot_(Gtk::Orientation::VERTICAL),
+      banner_(Gtk::Orientation::VERTICAL),
+      bannerText_("You are offline") {
+  ensureStyle();
+
+  bannerSlot_.set_hexpand(true);
+  bannerSlot_.set_vexpand(true);
+  banner_.add_css_class("tavrin-offline");
+  banner_.set_hexpand(true);
+  banner_.set_vexpand(true);
+  bannerText_.set_halign(Gtk::Align::CENTER);
+  bannerText_.set_valign(Gtk::Align::CENTER);
+  bannerText_.set_vexpand(true);
+  banner_.append(bannerText_);
+  bannerSlot_.append(banner_);
+  overlay_.set_child(bannerSlot_);
+
+  progressBar_.add_css_class("tavrin-progress");
+  progressBar_.set_halign(Gtk::Align::FILL);
+  progressBar_.set_valign(Gtk::Align::START);
+  progressBar_.set_can_target(false);
+
+  state_ = std::make_unique<WebPageState>(
+      WebPageState::Deps{deps_.config, deps_.navigator, deps_.store, deps_.launcher, deps_.loop,
+                         deps_.probe},
+      WebPageState::View{[this] { return overlay_.get_root() != nullptr; }, [this] { render(); }});
+
+  webView_ = std::make_unique<WebKitWebViewAdapter>(deps_.engine, pageUrl_, state_->handlers());
+  Gtk::Widget& view = webView_->widget();
+  view.set_halign(Gtk::Align::FILL);
+  view.set_valign(Gtk::Align::FILL);
+  view.set_hexpand(true);
+  view.set_vexpand(true);
+  overlay_.add_overlay(view);
+  overlay_.add_overlay(progressBar_);
+
+  overlay_.signal_get_child_position().connect(sigc::mem_fun(*this, &WebPage::placeChild), false);
+  mapped_ = overlay_.signal_map().connect(sigc::mem_fun(*this, &WebPage::onMap));
+  render();
+}
+
+WebPage::~WebPage() {
+  mapped_.disconnect();
+  if (afterPaint_ != 0) {
+    g_signal_handler_disconnect(frameClock_, afterPaint_);
+    g_object_unref(frameClock_);
+  }
+  // The handlers and the bar must not hear of the widgets going away.
+  if (navbar_) overlay_.remove_overlay(navbar_->widget());
+  overlay_.remove_overlay(webView_->widget());
+  webView_.reset();
+  navbar_.reset();
+  state_.reset();
+}
+
+Gtk::Widget& WebPage::widget() {
+  return overlay_;
+}
+
+void WebPage::render() {
+  const WebPageState::Fields& f = state_->fields();
+  banner_.set_visible(f.showConnectionBanner && !f.isOnline);
+
+  progressBar_.set_visible(f.progress < 1.0);
+  progressBar_.set_fraction(std::clamp(f.progress, 0.0, 1.0));
+
+  const std::string position = f.barPosition.value_or("");
+  if (!navbar_ && (position == "top" || position == "bottom" || position == "right")) {
+    navbar_ = std::make_unique<NavbarCustom>(deps_.config, deps_.navigator, position);
+    Gtk::Widget& bar = navbar_->widget();
+    bar.set_halign(position == "right" ? Gtk::Align::END : Gtk::Align::CENTER);
+    bar.set_valign(position == "bottom" ? Gtk::Align::END : Gtk::Align::START);
+    overlay_.add_overlay(bar);
+    // Keep the progress bar the topmost layer.
+    progressBar_.insert_after(overlay_, bar);
+  }
+  if (navbar_) navbar_->describe(f.webViewController);
+}
+
+void WebPage::onMap() {
+  if (firstFrameSeen_ || afterPaint_ != 0) return;
+  frameClock_ = gtk_widget_get_frame_clock(GTK_WIDGET(overlay_.gobj()));
+  if (frameClock_ == nullptr) return;
+  g_object_ref(frameClock_);
+  afterPaint_ = g_signal_connect(frameClock_, "after-paint", G_CALLBACK(onAfterPaint), this);
+  overlay_.queue_draw();
+}
+
+void WebPage::onAfterPaint(GdkFrameClock* clock, gpointer self) {
+  auto* page = static_cast<WebPage*>(self);
+  g_signal_handler_disconnect(clock, page->afterPaint_);
+  page->afterPaint_ = 0;
+  g_object_unref(page->frameClock_);
+  page->frameClock_ = nullptr;
+  page->firstFrameSeen_ = true;
+  page->mapped_.disconnect();
+  page->state_->onFirstFrame();
+}
+
+bool WebPage::placeChild(Gtk::Widget* child, Gdk::Rectangle& where) {
+  if (!navbar_ || child != &navbar_->widget() || state_->fields().barPosition != "right") {
+    return false;
+  }
+  int minWidth = 0, width = 0, minHeight = 0, height = 0, ignored = 0;
+  child->measure(Gtk::Orientation::HORIZONTAL, -1, minWidth, width, ignored, ignored);
+  child->measure(Gtk::Orientation::VERTICAL, width, minHeight, height, ignored, ignored);
+  const int room = overlay_.get_height() - height;
+  where = Gdk::Rectangle(overlay_.get_width() - width,
+                         static_cast<int>(std::lround(kRightBarPlace * room)), width, height);
+  return true;
+}
+
+}  // namespace tavrin

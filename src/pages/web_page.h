@@ -1,0 +1,82 @@
+#pragma once
+
+#include <gdk/gdk.h>
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/progressbar.h>
+#include <sigc++/connection.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app_config.h"
+#include "pages/components/navbar_custom.h"
+#include "pages/web_page_state.h"
+#include "platform/gtk_screen.h"
+#include "platform/loop.h"
+#include "platform/navigator.h"
+#include "platform/result.h"
+#include "platform/url_launcher.h"
+#include "platform/webkit_web_view.h"
+#include "storage/box_store.h"
+
+namespace tavrin {
+
+// The main screen: the home site in a web view over the red offline layer, the navigation bar
+// at its stored place and a thin load-progress bar on the top edge.
+class WebPage : public GtkScreen {
+ public:
+  struct Deps {
+    const AppConfig& config;
+    Navigator& navigator;
+    storage::BoxStore& store;
+    WebEngine& engine;
+    UrlLauncher& launcher;
+    Loop& loop;
+    std::function<void(std::function<void(Result<bool>)>)> probe;  // App::internetok in the app
+  };
+
+  WebPage(Deps deps, std::string pageUrl);
+  ~WebPage() override;
+  WebPage(const WebPage&) = delete;
+  WebPage& operator=(const WebPage&) = delete;
+
+  Gtk::Widget& widget() override;
+
+  // What tests look at.
+  const WebPageState& state() const { return *state_; }
+  Gtk::Widget& offlineLayer() { return banner_; }
+  Gtk::ProgressBar& progressBar() { return progressBar_; }
+  // The bar, once a position has been read; nullptr before and for unknown positions.
+  NavbarCustom* navbar() { return navbar_.get(); }
+  WebKitWebViewAdapter& webView() { return *webView_; }
+
+ private:
+  void render();
+  void onMap();
+  static void onAfterPaint(GdkFrameClock* clock, gpointer self);
+  bool placeChild(Gtk::Widget* child, Gdk::Rectangle& where);
+
+  Deps deps_;
+  std::string pageUrl_;
+
+  // Bottom to top: the offline layer (main child), the web view, the bar, the progress bar.
+  Gtk::Overlay overlay_;
+  Gtk::Box bannerSlot_;
+  Gtk::Box banner_;
+  Gtk::Label bannerText_;
+  Gtk::ProgressBar progressBar_;
+
+  std::unique_ptr<WebPageState> state_;
+  std::unique_ptr<WebKitWebViewAdapter> webView_;
+  std::unique_ptr<NavbarCustom> navbar_;
+
+  sigc::connection mapped_;
+  GdkFrameClock* frameClock_ = nullptr;
+  gulong afterPaint_ = 0;
+  bool firstFrameSeen_ = false;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,228 @@
+// The web page screen in a real window with the real engine, against a loopback https site.
+#pragma once
+
+#include <glib.h>
+#include <glibmm/main.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pages/web_page.h"
+#include "platform/gio_url_launcher.h"
+#include "platform/gtk_navigator.h"
+#include "platform/loop.h"
+#include "platform/webkit_web_view.h"
+#include "storage/box_store.h"
+#include "support/test_site.h"
+#include "support/wait.h"
+
+namespace tavrin::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr auto kLoadTimeout = 20s;
+
+inline TestPage html(std::string body) {
+  return {200, "text/html; charset=utf-8", std::move(body), {}};
+}
+
+struct Rgb {
+  int r, g, b;
+  bool near(int R, int G, int B) const {
+    return std::abs(r - R) <= 8 && std::abs(g - G) <= 8 && std::abs(b - B) <= 8;
+  }
+};
+
+// Collects the debug lines of the application's log domain.
+class DebugLines {
+ public:
+  DebugLines() {
+    id_ = g_log_set_handler(
+        "Tavrin", G_LOG_LEVEL_DEBUG,
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+          static_cast<DebugLines*>(self)->lines.emplace_back(message);
+        },
+        this);
+  }
+  ~DebugLines() { g_log_remove_handler("Tavrin", id_); }
+  DebugLines(const DebugLines&) = delete;
+  DebugLines& operator=(const DebugLines&) = delete;
+  std::vector<std::string> lines;
+
+ private:
+  guint id_ = 0;
+};
+
+class WebPageFixture : public ::testing::Test {
+ protected:
+  using Probe = std::function<void(std::function<void(Result<bool>)>)>;
+
+  WebPageFixture() {
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tavrin-web-page-" + std::to_string(::getpid()) + "-" +
+            std::to_string(reinterpret_cast<uintptr_t>(this)));
+    std::filesystem::create_directories(dir_);
+    store_ = std::make_unique<storage::BoxStore>(loop_);
+    store_->init(dir_.string());
+    engine_ = std::make_unique<WebEngine>(WebEngine::Storage::Ephemeral);
+    site_.trustIn(*engine_);
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_default_size(800, 600);
+    navigator_ = std::make_unique<GtkNavigator>(*window_);
+  }
+
+  ~WebPageFixture() override {
+    navigator_.reset();
+    window_->destroy();
+    window_.reset();
+    engine_.reset();
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A probe that finds a link, answering on a later turn of the loop.
+  static Probe online() {
+    return [](std::function<void(Result<bool>)> done) {
+      Glib::signal_idle().connect_once([done = std::move(done)] { done(true); });
+    };
+  }
+
+  // Shows the web page screen on `url` as the intro screen does, in a presented window.
+  WebPage& open(const std::string& url, Probe probe = online()) {
+    WebPage::Deps deps{config_, *navigator_, *store_, *engine_, launcher_, loop_, std::move(probe)};
+    navigator_->replaceAll([deps, url] { return std::make_unique<WebPage>(deps, url); });
+    window_->present();
+    auto* page = dynamic_cast<WebPage*>(navigator_->topScreen());
+    EXPECT_NE(page, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return page->widget().get_mapped(); }, 10s,
+                          "the web page screen to be shown"));
+    return *page;
+  }
+
+  // Writes "bottombar" into box "setting" as an earlier run would have, then lets go of the box.
+  void storeBarPosition(const storage::Value& value) {
+    storage::BoxStore earlier(loop_);
+    earlier.init(dir_.string());
+    bool written = false;
+    earlier.openBox("setting", [&](Result<std::shared_ptr<storage::Box>> opened) {
+      ASSERT_TRUE(opened.ok()) << opened.error().message;
+      std::shared_ptr<storage::Box> box = opened.value();
+      box->put(std::string("bottombar"), value, [&written, box](Status s) {
+        ASSERT_TRUE(s.ok()) << s.error().message;
+        box->close(true, [&written](Status) { written = true; });
+      });
+    });
+    ASSERT_TRUE(waitUntil([&] { return written; }, 5s, "the stored bar position"));
+  }
+
+  // Evaluates `script` in the page shown and returns its value as text.
+  std::optional<std::string> eval(WebPage& page, const std::string& script) {
+    std::optional<Result<std::optional<std::string>>> got;
+    page.webView().controller()->evaluateJavascript(
+        script, [&](Result<std::optional<std::string>> r) { got = std::move(r); });
+    EXPECT_TRUE(
+        waitUntil([&] { return got.has_value(); }, kLoadTimeout, "the result of " + script));
+    if (!got || !got->ok()) {
+      ADD_FAILURE() << script << " failed" << (got ? ": " + got->error().message : "");
+      return std::nullopt;
+    }
+    return got->value();
+  }
+
+  ::testing::AssertionResult waitForLoaded(WebPage& page, const std::string& what) {
+    return waitUntil([&] { return page.state().fields().progress >= 1.0; }, kLoadTimeout,
+                     "the load of " + what + " to finish");
+  }
+
+  // Where `w` lies within the screen.
+  graphene_rect_t bounds(WebPage& page, Gtk::Widget& w) {
+    graphene_rect_t r;
+    EXPECT_TRUE(
+        gtk_widget_compute_bounds(GTK_WIDGET(w.gobj()), GTK_WIDGET(page.widget().gobj()), &r));
+    return r;
+  }
+
+  // What the screen looks like, as RGB pixels in its own coordinates. Taken right after a frame
+  // has been drawn: a widget keeps its picture only until something asks for a redraw.
+  std::vector<Rgb> capture(WebPage& page, int& width, int& height) {
+    struct Shot {
+      WebPageFixture* self;
+      GtkWidget* widget;
+      std::vector<uint32_t> argb;
+      int width = 0, height = 0;
+      bool taken = false;
+    } shot{this, GTK_WIDGET(page.widget().gobj()), {}, 0, 0, false};
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(shot.widget);
+    const gulong handler = g_signal_connect(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+          auto* s = static_cast<Shot*>(data);
+          if (!s->taken) s->taken = s->self->snapshotNow(s->widget, s->argb, s->width, s->height);
+        }),
+        &shot);
+    gtk_widget_queue_draw(shot.widget);
+    EXPECT_TRUE(waitUntil([&] { return shot.taken; }, 5s, "a drawn frame of the screen"));
+    g_signal_handler_disconnect(clock, handler);
+    width = shot.width;
+    height = shot.height;
+    std::vector<Rgb> out;
+    out.reserve(shot.argb.size());
+    for (uint32_t p : shot.argb) {
+      out.push_back({static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
+                     static_cast<int>(p & 0xff)});
+    }
+    return out;
+  }
+
+  bool snapshotNow(GtkWidget* widget, std::vector<uint32_t>& argb, int& width, int& height) {
+    width = gtk_widget_get_width(widget);
+    height = gtk_widget_get_height(widget);
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    g_object_unref(paintable);
+    if (node == nullptr) return false;
+    argb.assign(static_cast<size_t>(width) * height, 0);
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window_->gobj()));
+    graphene_rect_t area;
+    graphene_rect_init(&area, 0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &area);
+    gdk_texture_download(texture, reinterpret_cast<guchar*>(argb.data()),
+                         static_cast<gsize>(width) * 4);
+    g_object_unref(texture);
+    gsk_render_node_unref(node);
+    return true;
+  }
+
+  Rgb pixel(WebPage& page, int x, int y) {
+    int width = 0, height = 0;
+    std::vector<Rgb> shot = capture(page, width, height);
+    if (x < 0 || y < 0 || x >= width || y >= height) return {-1, -1, -1};
+    return shot[static_cast<size_t>(y) * width + x];
+  }
+
+  TestSite site_;
+  AppConfig config_{site_.url("/"), "127.0.0.1", "https://fb.test/"};
+  GLibLoop loop_;
+  GioUrlLauncher launcher_{loop_};
+  std::filesystem::path dir_;
+  std::unique_ptr<storage::BoxStore> store_;
+  std::unique_ptr<WebEngine> engine_;
+  std::unique_ptr<Gtk::Window> window_;
+  std::unique_ptr<GtkNavigator> navigator_;
+};
+
+}  // namespace tavrin::testing

@@ -1,0 +1,170 @@
+// The web page screen in a real window (run under Xvfb) with the real engine.
+#include "pages/web_page.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "web_page_fixture.h"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DebugLines;
+using testing::html;
+using testing::kLoadTimeout;
+using testing::waitUntil;
+
+constexpr const char* kPlacementPage =
+    "<title>home</title><body>"
+    "<p id=first data-testid=placementTracking>first</p>"
+    "<p id=second data-testid=placementTracking>second</p>"
+    "</body>";
+
+class WebPageTest : public testing::WebPageFixture {
+ protected:
+  std::string display(WebPage& page, const std::string& id) {
+    return eval(page, "getComputedStyle(document.getElementById('" + id + "')).display")
+        .value_or("?");
+  }
+
+  // Opens the page with `position` stored and returns where its bar lies, checking that it is
+  // centred across the screen.
+  graphene_rect_t barPlacedFor(const std::string& position) {
+    site_.setPage("/", html("<title>home</title><p>home"));
+    storeBarPosition(storage::Value::text(position));
+    WebPage& page = open(site_.url("/"));
+    EXPECT_TRUE(waitForBar(page));
+    if (!page.navbar()) return {};
+    EXPECT_EQ(page.state().fields().barPosition, position);
+    const graphene_rect_t r = bounds(page, page.navbar()->widget());
+    EXPECT_NEAR(r.origin.x + r.size.width / 2, page.widget().get_width() / 2.0, 1.0);
+    screenHeight_ = page.widget().get_height();
+    return r;
+  }
+
+  int screenHeight_ = 0;
+
+  // Waits until the bar has a controller and so takes room.
+  ::testing::AssertionResult waitForBar(WebPage& page) {
+    return waitUntil([&] { return page.navbar() && page.navbar()->widget().get_height() > 0; },
+                     kLoadTimeout, "the navigation bar to be drawn");
+  }
+};
+
+TEST_F(WebPageTest, ProgressBarRunsAlongTheTopWhileLoadingAndHidesWhenDone) {
+  // The page keeps its load from finishing for a while, so the bar can be looked at.
+  site_.setPage("/", html("<title>home</title><p>home<script>"
+                          "const t = Date.now(); while (Date.now() - t < 5000) {}</script>"));
+  WebPage& page = open(site_.url("/"));
+  Gtk::ProgressBar& bar = page.progressBar();
+  ASSERT_TRUE(waitUntil([&] { return bar.get_mapped() && bar.get_width() > 0; }, 5s,
+                        "the progress bar to be laid out"));
+  ASSERT_TRUE(waitUntil([&] { return page.state().fields().progress > 0; }, 5s,
+                        "the load to make progress"));
+  ASSERT_LT(page.state().fields().progress, 1.0) << "the page finished loading too soon";
+  const graphene_rect_t r = bounds(page, bar);
+  const int width = page.widget().get_width();
+  EXPECT_EQ(r.origin.y, 0);
+  EXPECT_EQ(r.size.height, 3);
+  EXPECT_EQ(r.size.width, width);
+  // Filled in brand colour from the left, the rest of the track white.
+  const double fraction = bar.get_fraction();
+  EXPECT_EQ(fraction, page.state().fields().progress);
+  if (fraction > 0.05) {
+    EXPECT_TRUE(pixel(page, 2, 1).near(0x2B, 0x32, 0x44)) << "fraction " << fraction;
+  }
+  if (fraction < 0.95) {
+    EXPECT_TRUE(pixel(page, width - 3, 1).near(0xFF, 0xFF, 0xFF)) << "fraction " << fraction;
+  }
+
+  ASSERT_TRUE(waitForLoaded(page, "the home page"));
+  EXPECT_EQ(page.state().fields().progress, 1.0);
+  EXPECT_FALSE(bar.get_visible());
+}
+
+TEST_F(WebPageTest, FirstRunPutsTheBarOnTheRightAndStoresThatPlace) {
+  site_.setPage("/", html("<title>home</title><p>home"));
+  WebPage& page = open(site_.url("/"));
+  ASSERT_TRUE(waitForBar(page));
+  EXPECT_EQ(page.state().fields().barPosition, "right");
+  ASSERT_NE(page.state().fields().settingsBox, nullptr);
+  const std::optional<storage::Value> stored =
+      page.state().fields().settingsBox->get(std::string("bottombar"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, storage::Value::text("right"));
+
+  // Flush right, its top at 0.875 of the height left beside it.
+  const graphene_rect_t r = bounds(page, page.navbar()->widget());
+  const int width = page.widget().get_width();
+  const int height = page.widget().get_height();
+  EXPECT_EQ(r.origin.x + r.size.width, width);
+  EXPECT_EQ(r.origin.y, std::lround(0.875 * (height - r.size.height)));
+}
+
+TEST_F(WebPageTest, StoredTopCentresTheBarOnTheTopEdge) {
+  const graphene_rect_t r = barPlacedFor("top");
+  EXPECT_EQ(r.origin.y, 0);
+}
+
+TEST_F(WebPageTest, StoredBottomCentresTheBarOnTheBottomEdge) {
+  const graphene_rect_t r = barPlacedFor("bottom");
+  EXPECT_EQ(r.origin.y + r.size.height, screenHeight_);
+}
+
+TEST_F(WebPageTest, UnknownStoredPlaceShowsNoBarAndStaysStored) {
+  site_.setPage("/", html("<title>home</title><p>home"));
+  storeBarPosition(storage::Value::text("left"));
+  WebPage& page = open(site_.url("/"));
+  ASSERT_TRUE(waitUntil([&] { return page.state().fields().barPosition.has_value(); }, 10s,
+                        "the bar position to be read"));
+  ASSERT_TRUE(waitForLoaded(page, "the home page"));
+  EXPECT_EQ(page.state().fields().barPosition, "left");
+  EXPECT_EQ(page.navbar(), nullptr);
+  EXPECT_EQ(page.state().fields().settingsBox->get(std::string("bottombar")),
+            storage::Value::text("left"));
+}
+
+TEST_F(WebPageTest, PlacementElementIsHiddenAtTheFirstBodyChangeAndOnlyTheFirstOne) {
+  site_.setPage("/", html(kPlacementPage));
+  DebugLines debug;
+  WebPage& page = open(site_.url("/"));
+  ASSERT_TRUE(waitUntil([&] { return !debug.lines.empty(); }, kLoadTimeout,
+                        "the page script's result in the debug output"));
+  EXPECT_EQ(debug.lines.front(), "null");
+  // The script's names joined the page's own global scope.
+  EXPECT_EQ(eval(page, "typeof hidePlacementTracking + ' ' + typeof observer"), "function object");
+  // Already there when the load stopped: visible until the body changes.
+  EXPECT_EQ(display(page, "first"), "block");
+
+  eval(page, "document.body.appendChild(document.createElement('div')); 0");
+  EXPECT_EQ(display(page, "first"), "none");
+  EXPECT_EQ(display(page, "second"), "block");
+
+  // A placement element added later is found at that change (the first one is gone now).
+  eval(page,
+       "document.getElementById('first').remove();"
+       "document.body.insertAdjacentHTML('afterbegin', "
+       "'<p id=third data-testid=placementTracking>third</p>'); 0");
+  EXPECT_EQ(display(page, "third"), "none");
+  EXPECT_EQ(display(page, "second"), "block");
+}
+
+TEST_F(WebPageTest, NoPageScriptOnAnotherHost) {
+  site_.setPage("/", html(kPlacementPage));
+  // The same site reached by another name: not the home host.
+  engine_->allowCertificateForHost(site_.certificate(), "localhost");
+  DebugLines debug;
+  WebPage& page = open("https://localhost:" + std::to_string(site_.port()) + "/");
+  ASSERT_TRUE(waitForLoaded(page, "the page on localhost"));
+  EXPECT_EQ(eval(page, "location.hostname"), "localhost");
+  eval(page, "document.body.appendChild(document.createElement('div')); 0");
+  EXPECT_EQ(display(page, "first"), "block");
+  EXPECT_EQ(eval(page, "typeof hidePlacementTracking"), "undefined");
+  EXPECT_TRUE(debug.lines.empty());
+}
+
+}  // namespace
+}  // namespace tavrin
