@@ -152,7 +152,8 @@ TEST(LinuxConnectivityService, AnswersOnALaterTurn) {
 }
 
 // With no descriptor left, socket() fails: that is a socket error, which callers read as
-// offline, not a generic failure.
+// offline, not a generic failure. (Only the dump runs under the tight limit: sanitizer checks
+// need descriptors of their own.)
 TEST(LinuxConnectivityService, SocketFailureIsASocketError) {
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -162,18 +163,12 @@ TEST(LinuxConnectivityService, SocketFailureIsASocketError) {
   rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(lowestFree);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-
-  testing::ManualLoop loop;
-  LinuxConnectivityService service(loop);
-  std::optional<Result<std::vector<LinkKind>>> got;
-  service.currentLinks([&](Result<std::vector<LinkKind>> r) { got = std::move(r); });
+  auto links = readLinks();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
-  loop.runPending();
-  ASSERT_TRUE(got.has_value());
-  ASSERT_FALSE(got->ok());
-  EXPECT_EQ(got->error().kind, Error::Kind::Socket);
-  EXPECT_NE(got->error().message.find("socket"), std::string::npos) << got->error().message;
+  ASSERT_FALSE(links.ok());
+  EXPECT_EQ(links.error().kind, Error::Kind::Socket);
+  EXPECT_NE(links.error().message.find("socket"), std::string::npos) << links.error().message;
 }
 
 }  // namespace

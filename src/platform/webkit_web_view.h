@@ -1,0 +1,74 @@
+#pragma once
+
+#include <gtkmm/widget.h>
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/web_view.h"
+
+namespace tavrin {
+
+// The web engine of the process: the network session and the settings every web view shares.
+// Create one, after GTK is initialised, and keep it for as long as any web view lives.
+class WebEngine {
+ public:
+  enum class Storage {
+    Persistent,  // the default session: cookies, storage and cache kept on disk
+    Ephemeral,   // nothing written to disk (tests)
+  };
+
+  explicit WebEngine(Storage storage = Storage::Persistent);
+  ~WebEngine();
+  WebEngine(const WebEngine&) = delete;
+  WebEngine& operator=(const WebEngine&) = delete;
+
+  // Starts the engine's web and network processes now, with a hidden page, so that the first
+  // real view shows its page sooner. The next view created shares the warmed web process.
+  void prewarm();
+
+  // Trusts `certificate` for `host` in this session. For tests with a throw-away certificate.
+  void allowCertificateForHost(GTlsCertificate* certificate, const std::string& host);
+
+  WebKitNetworkSession* session() const { return session_; }
+  WebKitSettings* settings() const { return settings_; }
+
+ private:
+  friend class WebKitWebViewAdapter;
+  // A new view that shares the warmed web process when there is one.
+  WebKitWebView* newView();
+
+  WebKitNetworkSession* session_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
+  WebKitWebView* warm_ = nullptr;  // hidden page started by prewarm()
+};
+
+// One WebKitWebView and its controller. The view loads `initialUrl` at once; the handlers get
+// the events, each with the controller, and `onCreated` gets it on a later turn of the loop.
+//
+// The view draws nothing where no page is shown (transparent background, no error pages), so a
+// widget beneath it shows through. A request for a new window loads in this view instead.
+//
+// A navigation answer that is dropped without being called allows the navigation.
+class WebKitWebViewAdapter {
+ public:
+  WebKitWebViewAdapter(WebEngine& engine, const std::string& initialUrl, WebViewHandlers handlers);
+  ~WebKitWebViewAdapter();
+  WebKitWebViewAdapter(const WebKitWebViewAdapter&) = delete;
+  WebKitWebViewAdapter& operator=(const WebKitWebViewAdapter&) = delete;
+
+  // The web view as a gtkmm widget, to be put in a container.
+  Gtk::Widget& widget();
+  WebKitWebView* webView() const;
+  // The controller handed to the handlers. It outlives the adapter harmlessly: once the
+  // adapter is gone its requests do nothing or fail.
+  WebViewControllerPtr controller() const;
+
+  class Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <libsoup/soup.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrin {
+class WebEngine;
+}
+
+namespace tavrin::testing {
+
+struct TestPage {
+  int status = 200;
+  std::string contentType = "text/html; charset=utf-8";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
+};
+
+// A web site on 127.0.0.1 (random port) served over https with a throw-away certificate that
+// only a WebEngine told to trust it accepts. It answers on the default GLib main context, so
+// the test must turn that loop (see wait.h). Paths without a page answer 404.
+class TestSite {
+ public:
+  TestSite();
+  ~TestSite();
+  TestSite(const TestSite&) = delete;
+  TestSite& operator=(const TestSite&) = delete;
+
+  void setPage(const std::string& path, TestPage page);
+  // The https address of `path` ("/a.html" -> "https://127.0.0.1:PORT/a.html").
+  std::string url(const std::string& path) const;
+  // The paths asked for so far, in order, without the query.
+  const std::vector<std::string>& requestedPaths() const { return requested_; }
+  bool wasRequested(const std::string& path) const;
+
+  // Makes `engine` accept this site's certificate for 127.0.0.1.
+  void trustIn(WebEngine& engine) const;
+  GTlsCertificate* certificate() const { return certificate_; }
+  int port() const { return port_; }
+
+ private:
+  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                     gpointer self);
+
+  SoupServer* server_ = nullptr;
+  GTlsCertificate* certificate_ = nullptr;
+  int port_ = 0;
+  std::map<std::string, TestPage> pages_;
+  std::vector<std::string> requested_;
+};
+
+}  // namespace tavrin::testing
