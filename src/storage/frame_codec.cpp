@@ -466,6 +466,11 @@ bool textLess(std::string_view a, std::string_view b) {
   size_t i = 0;
   const size_t n = std::min(a.size(), b.size());
   while (i < n && a[i] == b[i] && static_cast<uint8_t>(a[i]) < 0x80) ++i;
+  if (i == n) return a.size() < b.size();
+  // Two ASCII characters: each is one code unit (also after a broken sequence, which ends there).
+  if (static_cast<uint8_t>(a[i]) < 0x80 && static_cast<uint8_t>(b[i]) < 0x80) {
+    return static_cast<uint8_t>(a[i]) < static_cast<uint8_t>(b[i]);
+  }
   Utf16Units ua(a, i), ub(b, i);
   uint32_t x, y;
   while (true) {

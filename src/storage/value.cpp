@@ -287,6 +287,10 @@ size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp) {
 bool isValidUtf8(std::string_view s) {
   char32_t cp;
   for (size_t i = 0; i < s.size();) {
+    if (static_cast<uint8_t>(s[i]) < 0x80) {  // the common case, without a call
+      ++i;
+      continue;
+    }
     const size_t len = decodeUtf8(s, i, cp);
     if (len == 0) return false;
     i += len;
