@@ -282,6 +282,26 @@ TEST_F(WebPageStateTest, CreatedStoresTheControllerWithoutRendering) {
   EXPECT_TRUE(probes.empty());
 }
 
+TEST_F(WebPageStateTest, CompletionsAfterTheStateIsGoneAreIgnored) {
+  std::deque<std::function<void(Result<bool>)>> late;
+  WebViewHandlers lateHandlers;
+  {
+    WebPageState gone(WebPageState::Deps{kConfig, navigator, store, launcher, loop,
+                                         [&](std::function<void(Result<bool>)> done) {
+                                           late.push_back(std::move(done));
+                                         }},
+                      WebPageState::View{[] { return true; }, [this] { ++renders; }});
+    lateHandlers = gone.handlers();
+    gone.onFirstFrame();
+  }
+  for (auto& done : late) done(false);
+  manual.advance(3s);
+  lateHandlers.onProgress(nullptr, 50);
+  lateHandlers.onLoadStart(nullptr, std::nullopt);
+  EXPECT_EQ(renders, 0);
+  EXPECT_EQ(late.size(), 1u);
+}
+
 struct LoadStopCase {
   std::optional<std::string> url;
   bool script;
