@@ -183,17 +183,25 @@ Status Box::runCompaction() {
   if (obsolete_ == 0) return okStatus();
 
   // The frames the file holds for live keys; for a key with queued writes, its finished frame.
-  std::vector<IndexEntry*> live;
+  // Offsets and lengths are copied out so that sorting does not chase a pointer per comparison.
+  struct Live {
+    uint64_t offset;
+    uint32_t length;
+    IndexEntry* entry;
+  };
+  std::vector<Live> live;
   live.reserve(index_.size());
   for (auto& [key, entry] : index_) {
     if (!durable_.empty() && durable_.count(key) != 0) continue;
-    if (entry.offset) live.push_back(&entry);
+    if (entry.offset) live.push_back(Live{*entry.offset, entry.length, &entry});
   }
   for (auto& [key, durable] : durable_) {
-    if (durable.entry && durable.entry->offset) live.push_back(&*durable.entry);
+    if (durable.entry && durable.entry->offset) {
+      live.push_back(Live{*durable.entry->offset, durable.entry->length, &*durable.entry});
+    }
   }
   std::sort(live.begin(), live.end(),
-            [](const IndexEntry* a, const IndexEntry* b) { return *a->offset < *b->offset; });
+            [](const Live& a, const Live& b) { return a.offset < b.offset; });
 
   auto source = readFully(*fs_, files_.boxFd, 0, appendPosition_);
   if (!source) return source.error();
@@ -201,18 +209,18 @@ Status Box::runCompaction() {
   if (!target) return target.error();
 
   uint64_t total = 0;
-  for (const IndexEntry* entry : live) total += entry->length;
+  for (const Live& frame : live) total += frame.length;
   auto bytes = std::make_unique_for_overwrite<uint8_t[]>(total);
   const Bytes& from = source.value();
   Status status = okStatus();
   size_t at = 0;
-  for (const IndexEntry* entry : live) {
-    if (*entry->offset + entry->length > from.size) {
+  for (const Live& frame : live) {
+    if (frame.offset + frame.length > from.size) {
       status = Error::generic("Could not compact box: Unexpected EOF.");
       break;
     }
-    std::memcpy(bytes.get() + at, from.data.get() + *entry->offset, entry->length);
-    at += entry->length;
+    std::memcpy(bytes.get() + at, from.data.get() + frame.offset, frame.length);
+    at += frame.length;
   }
   if (status) status = writeFully(*fs_, target.value(), bytes.get(), total, 0);
   // Flushed before the rename: otherwise a power loss right after it can leave the box file
@@ -228,9 +236,9 @@ Status Box::runCompaction() {
 
   // From here on the box file is the compacted one.
   uint64_t offset = 0;
-  for (IndexEntry* entry : live) {
-    entry->offset = offset;
-    offset += entry->length;
+  for (const Live& frame : live) {
+    frame.entry->offset = offset;
+    offset += frame.length;
   }
   appendPosition_ = offset;
   obsolete_ = 0;
