@@ -45,6 +45,10 @@ void MyApp::on_startup() {
   keepLightTheme();
   Gtk::Window::set_default_icon_name(kApplicationId);
   engine_ = std::make_unique<WebEngine>();
+  // One site in one window: without a GPU the engine's accelerated path runs on software GL,
+  // which costs tens of MiB and seconds before the first picture; plain drawing serves a page.
+  webkit_settings_set_hardware_acceleration_policy(engine_->settings(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 void MyApp::on_activate() {
@@ -91,6 +95,7 @@ void MyApp::startRoot() {
   window_->present();
   // The engine's processes start while the intro shows, so the home page is ready sooner.
   engine_->prewarm();
+  webkit_network_session_prefetch_dns(engine_->session(), config_.homeHost.c_str());
 }
 
 }  // namespace tavrin
