@@ -214,6 +214,14 @@ class XServer {
     int width = 0, height = 0;
     std::vector<uint32_t> rgb;  // 0xRRGGBB per pixel
 
+    // The share of light pixels (every channel above 200).
+    double lightShare() const {
+      if (rgb.empty()) return 0;
+      size_t n = 0;
+      for (uint32_t p : rgb)
+        n += ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) > 200;
+      return static_cast<double>(n) / static_cast<double>(rgb.size());
+    }
     // The share of pixels of exactly this colour.
     double share(uint32_t colour) const {
       if (rgb.empty()) return 0;
@@ -337,6 +345,10 @@ class TavrinBlackBox : public ::testing::Test {
 
 TEST_F(TavrinBlackBox, FirstRunShowsTheIntroThenThePageAndSeedsBothBoxesASecondRunKeepsThem) {
   const fs::path docs = useDocumentsDir("Papers");
+  // A desktop that prefers dark: the program stays light.
+  fs::create_directories(home / ".config" / "gtk-4.0");
+  std::ofstream(home / ".config" / "gtk-4.0" / "settings.ini")
+      << "[Settings]\ngtk-application-prefer-dark-theme=1\ngtk-theme-name=Adwaita-dark\n";
   Child& first = launch("first");
   ASSERT_GT(first.pid(), 0) << "could not start " << TAVRIN_BINARY;
   Window window = 0;
@@ -358,6 +370,8 @@ TEST_F(TavrinBlackBox, FirstRunShowsTheIntroThenThePageAndSeedsBothBoxesASecondR
       },
       30s, "the hand-over from the intro screen"));
   shot->savePpm("tavrin-page.ppm");
+  // Where the unreachable home site draws nothing, the window's light background shows.
+  EXPECT_GT(shot->lightShare(), 0.5) << "the page screen is not light (see tavrin-page.ppm)";
 
   // "history" is seeded at start-up, "bottombar" once the page has read its place.
   ASSERT_TRUE(waitFor([&] { return readFile(docs / "setting.kvbx").size() >= 29; }, 30s,
