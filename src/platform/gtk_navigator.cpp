@@ -348,7 +348,8 @@ void GtkNavigator::closeTopDialog() {
     g_object_remove_weak_pointer(G_OBJECT(focus),
                                  reinterpret_cast<gpointer*>(&focusBeforeDialogs_));
     focusBeforeDialogs_ = nullptr;
-    gtk_widget_grab_focus(focus);
+    // Unless it has left the window meanwhile (a new screen replaced the old one).
+    if (gtk_widget_get_root(focus) == GTK_ROOT(window_.gobj())) gtk_widget_grab_focus(focus);
   }
 }
 
