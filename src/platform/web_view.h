@@ -9,7 +9,7 @@
 
 namespace tavrin {
 
-// What the pages may ask of the web view. Implemented over WebKitGTK by WebKitWebView
+// What the pages may ask of the web view. Implemented over WebKitGTK by WebKitWebViewAdapter
 // (platform/webkit_web_view.h) and by fakes in tests.
 class WebViewController {
  public:
