@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -116,8 +118,9 @@ std::optional<std::string> canonicalDecimal(std::string_view s) {
   }
   const size_t first = std::min(s.find_first_not_of('0'), s.size() - 1);
   s.remove_prefix(first);
-  if (s == "0") negative = false;
-  return (negative ? "-" : "") + std::string(s);
+  std::string out(negative && s != "0" ? "-" : "");
+  out += s;
+  return out;
 }
 
 Key readKey(Reader& r) {
@@ -410,18 +413,24 @@ class Writer {
   std::vector<uint8_t>& out_;
 };
 
-void apply(Index& index, Key key, std::optional<Value> value, uint32_t length,
+// Applies one frame with a single search of the index. Files are mostly written in key order, so
+// the key is first checked against the last entry: one comparison instead of a walk from the root.
+void apply(Index& index, Key&& key, std::optional<Value>&& value, uint32_t length,
            std::optional<uint64_t> offset, uint64_t& obsolete) {
-  if (value) {
-    auto [it, inserted] = index.try_emplace(std::move(key));
-    if (!inserted) ++obsolete;
-    it->second = IndexEntry{std::move(*value), length, offset};
-    return;
+  const KeyLess less;
+  auto pos = index.end();  // the key's entry if present, else where it goes
+  if (!index.empty()) {
+    const auto last = std::prev(pos);
+    if (!less(last->first, key)) pos = less(key, last->first) ? index.lower_bound(key) : last;
   }
-  auto it = index.find(key);
-  if (it != index.end()) {
-    index.erase(it);
-    ++obsolete;
+  const bool present = pos != index.end() && !less(key, pos->first);
+  if (present) ++obsolete;
+  if (!value) {
+    if (present) index.erase(pos);
+  } else if (present) {
+    pos->second = IndexEntry{std::move(*value), length, offset};
+  } else {
+    index.emplace_hint(pos, std::move(key), IndexEntry{std::move(*value), length, offset});
   }
 }
 
@@ -461,7 +470,8 @@ class Utf16Units {
   uint32_t low_ = 0;
 };
 
-bool textLess(std::string_view a, std::string_view b) {
+// The general case: compares code unit by code unit from the first non-ASCII byte on.
+bool textLessByUnits(std::string_view a, std::string_view b) {
   // A shared ASCII prefix ends on a character boundary and gives equal units: skip it.
   size_t i = 0;
   const size_t n = std::min(a.size(), b.size());
@@ -481,6 +491,45 @@ bool textLess(std::string_view a, std::string_view b) {
   }
 }
 
+// The index of the first byte where a and b differ, or n (their shorter length) when none does.
+// Eight bytes at a time: key comparison is most of the work of reading a box file.
+size_t firstDifference(std::string_view a, std::string_view b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+      } else {
+        return i + static_cast<size_t>(std::countl_zero(x ^ y)) / 8;
+      }
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+bool textLess(std::string_view a, std::string_view b) {
+  // Shared bytes followed by an ASCII byte in both texts decode to the same code units: a
+  // sequence running into that byte is broken in both and yields the same units. So when the
+  // first difference is between two ASCII bytes, they decide; when one text is a prefix of the
+  // other and the longer one goes on with an ASCII byte, the shorter comes first. Anything else
+  // (a difference or continuation in a multi-byte sequence) takes the unit-by-unit comparison.
+  const size_t n = std::min(a.size(), b.size());
+  const size_t i = firstDifference(a, b, n);
+  if (i < n) {
+    const auto x = static_cast<uint8_t>(a[i]), y = static_cast<uint8_t>(b[i]);
+    if (x < 0x80 && y < 0x80) return x < y;
+  } else {
+    if (a.size() == b.size()) return false;
+    const std::string_view longer = a.size() < b.size() ? b : a;
+    if (static_cast<uint8_t>(longer[n]) < 0x80) return a.size() < b.size();
+  }
+  return textLessByUnits(a, b);
+}
+
 }  // namespace
 
 bool KeyLess::operator()(const Key& a, const Key& b) const {
@@ -491,13 +540,51 @@ bool KeyLess::operator()(const Key& a, const Key& b) const {
   return textLess(std::get<std::string>(a), std::get<std::string>(b));
 }
 
+namespace {
+
+// CRC-32 tables for eight bytes at a time ("slicing by 8"): table[k][b] is the CRC of byte b
+// followed by k zero bytes.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr CrcTables makeCrcTables() {
+  CrcTables t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t c = b;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[0][b] = c;
+  }
+  for (size_t k = 1; k < 8; ++k) {
+    for (size_t b = 0; b < 256; ++b) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF];
+  }
+  return t;
+}
+constexpr CrcTables kCrcTables = makeCrcTables();
+
+uint32_t crc32Short(const uint8_t* p, size_t size) {
+  const auto& t = kCrcTables;
+  uint32_t c = ~0u;
+  for (; size >= 8; size -= 8, p += 8) {
+    // Byte order matters here, so assemble the word instead of copying it.
+    const uint32_t lo = c ^ loadU32(p);
+    const uint32_t hi = loadU32(p + 4);
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+        t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
+  for (; size > 0; --size) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
+  return ~c;
+}
+
+}  // namespace
+
 uint32_t crc32(const uint8_t* data, size_t size) {
+  // Most frames are short, and zlib's setup and byte-wise loop for short input cost more than
+  // the rest of decoding such a frame; longer input is faster in zlib.
+  if (size < 256) return crc32Short(data, size);
   return static_cast<uint32_t>(::crc32_z(0, data, size));
 }
 
 void applyFrame(Index& index, const Frame& frame, uint32_t length, std::optional<uint64_t> offset,
                 uint64_t& obsolete) {
-  apply(index, frame.key, frame.value, length, offset, obsolete);
+  apply(index, Key(frame.key), std::optional<Value>(frame.value), length, offset, obsolete);
 }
 
 Result<ReadOutcome> readBoxFile(const uint8_t* data, size_t size) {

@@ -287,7 +287,16 @@ size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp) {
 bool isValidUtf8(std::string_view s) {
   char32_t cp;
   for (size_t i = 0; i < s.size();) {
-    if (static_cast<uint8_t>(s[i]) < 0x80) {  // the common case, without a call
+    // ASCII is the common case: skip it eight bytes at a time, then byte by byte, without a call.
+    if (s.size() - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<uint8_t>(s[i]) < 0x80) {
       ++i;
       continue;
     }

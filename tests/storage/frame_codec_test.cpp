@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <random>
 #include <sstream>
 
 namespace tavrin::storage {
@@ -75,6 +78,156 @@ TEST(Crc32, MatchesThePublishedCheckValue) {
   const char* check = "123456789";
   EXPECT_EQ(crc32(reinterpret_cast<const uint8_t*>(check), 9), 0xCBF43926u);
   EXPECT_EQ(crc32(nullptr, 0), 0u);
+}
+
+// Bit by bit, the definition of CRC-32 (reflected, polynomial 0xEDB88320).
+uint32_t crc32Reference(const uint8_t* p, size_t n) {
+  uint32_t c = ~0u;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return ~c;
+}
+
+TEST(Crc32, MatchesTheDefinitionForShortAndLongInputAtAnyAlignment) {
+  std::mt19937 rng(3);
+  Bytes data(700);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t at = 0; at < 8; ++at) {
+    for (size_t n = 0; n <= 600; ++n) {
+      ASSERT_EQ(crc32(data.data() + at, n), crc32Reference(data.data() + at, n))
+          << "offset " << at << ", length " << n;
+    }
+  }
+}
+
+// Key order as plainly as possible: each text turned into its UTF-16 code units (a byte that is
+// not strict UTF-8 stands for 0xDC00 + byte), then compared unit by unit.
+std::vector<uint32_t> utf16Units(const std::string& s) {
+  std::vector<uint32_t> units;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    const size_t len = decodeUtf8(s, i, cp);
+    if (len == 0) {
+      units.push_back(0xDC00 + static_cast<uint8_t>(s[i++]));
+      continue;
+    }
+    i += len;
+    if (cp < 0x10000) {
+      units.push_back(cp);
+    } else {
+      units.push_back(0xD800 + ((cp - 0x10000) >> 10));
+      units.push_back(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  return units;
+}
+
+TEST(KeyOrder, TextsCompareByUtf16CodeUnitsAtTheFirstDifference) {
+  struct Case {
+    std::string a, b;  // a sorts before b
+  };
+  const Case cases[] = {
+      {"", "a"},
+      {"abcdefgh", "abcdefghi"},                           // prefix, at and beyond one word
+      {"abcdefg", "abcdefgh"},                             // prefix within a word
+      {"abcdefghijklmnoA", "abcdefghijklmnoB"},            // differ in the second word's last byte
+      {"abcdefghZ", "abcdefgha"},                          // ASCII bytes decide
+      {"key-000009", "key-000010"},                        // the usual case
+      {"a\x7F", "a\xC2\x80"},                              // ASCII before U+0080
+      {"abcdefgh\xC3\xA9", "abcdefgh\xC3\xAA"},            // differ inside a shared sequence
+      {"\xC3\xA9", "\xC3\xA9z"},                           // prefix ending after a whole character
+      {"\xC3\xA9", "\xC3"},                                // U+00E9 before a broken lead byte
+      {"\xEF\xBD\xA0", "\xEF\xBD\xA1"},                    // same lead bytes
+      {"\xF0\x9F\x98\x80", "\xEF\xBD\xA1"},                // U+1F600 (D83D DE00) before U+FF61
+      {"x\xF0\x9F\x98\x80", "x\xEE\x80\x80"},              // ... and before U+E000
+      {"\xED\x9F\xBF", "\xF0\x90\x80\x80"},                // U+D7FF before U+10000
+      {"abcdefg\xF0\x9F\x98\x80", "abcdefg\xEF\xBD\xA1"},  // across a word boundary
+      {"a\xC3\xA9", "a\xC3"},  // the byte prefix sorts last: a lone lead byte is 0xDCC3
+  };
+  const KeyLess less;
+  for (const auto& [a, b] : cases) {
+    ASSERT_LT(utf16Units(a), utf16Units(b));  // the table itself is right
+    EXPECT_TRUE(less(Key{a}, Key{b}))
+        << ::testing::PrintToString(a) << " vs " << ::testing::PrintToString(b);
+    EXPECT_FALSE(less(Key{b}, Key{a}))
+        << ::testing::PrintToString(b) << " vs " << ::testing::PrintToString(a);
+  }
+}
+
+TEST(KeyOrder, AgreesWithCodeUnitOrderOnRandomTexts) {
+  // Pieces that put every kind of byte at a first difference, after shared prefixes of any
+  // length.
+  const std::vector<std::string> pieces = {"a",
+                                           "b",
+                                           "key-0000",
+                                           "\x7F",
+                                           "\xC3",
+                                           "\xA9",
+                                           "\xC3\xA9",
+                                           "\xEF\xBD\xA1",
+                                           "\xEE\x80\x80",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xF0\x9F",
+                                           "\xED\xA0\x80",
+                                           "\xFF",
+                                           std::string(1, '\0')};
+  std::mt19937 rng(11);
+  auto text = [&](const std::string& start) {
+    std::string s = start;
+    const size_t n = rng() % 4;
+    for (size_t i = 0; i < n; ++i) s += pieces[rng() % pieces.size()];
+    return s;
+  };
+  const KeyLess less;
+  for (int round = 0; round < 200000; ++round) {
+    const std::string shared = text("");
+    const std::string a = text(shared), b = text(shared);
+    ASSERT_EQ(less(Key{a}, Key{b}), utf16Units(a) < utf16Units(b))
+        << ::testing::PrintToString(a) << " vs " << ::testing::PrintToString(b);
+  }
+}
+
+// Reading keeps a key's last frame whatever order the keys come in: ascending (the quick path),
+// repeated, deleted and out of order, checked against a plain replay of the frames.
+TEST(Reading, IndexMatchesAReplayOfTheFramesInAnyKeyOrder) {
+  std::mt19937 rng(5);
+  std::vector<Frame> frames;
+  for (int i = 0; i < 3000; ++i) {
+    const int k = i % 3 == 0 ? static_cast<int>(rng() % 200) : i / 10;  // mostly ascending
+    std::optional<Value> value;
+    if (rng() % 5 != 0) value = Value::integer(i);
+    char name[16];
+    std::snprintf(name, sizeof name, "k%04d", k);  // padded, so texts ascend with k as well
+    frames.push_back({k % 2 ? K(k) : K(name), value});
+  }
+  const Bytes file = encode(frames);
+  std::vector<uint32_t> lengths;
+  ASSERT_TRUE(encodeFrames(frames, lengths).ok());
+
+  std::map<Key, std::pair<int64_t, uint64_t>, KeyLess> expected;  // value, offset
+  uint64_t obsolete = 0, at = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const auto found = expected.find(frames[i].key);
+    if (found != expected.end()) {
+      ++obsolete;
+      expected.erase(found);
+    }
+    if (frames[i].value) expected[frames[i].key] = {*frames[i].value->asInteger(), at};
+    at += lengths[i];
+  }
+
+  const ReadOutcome out = read(file);
+  EXPECT_EQ(out.obsolete, obsolete);
+  ASSERT_EQ(out.index.size(), expected.size());
+  auto it = out.index.begin();
+  for (const auto& [key, entry] : expected) {
+    EXPECT_EQ(it->first, key);
+    EXPECT_EQ(it->second.value, Value::integer(entry.first));
+    EXPECT_EQ(it->second.offset, entry.second);
+    ++it;
+  }
 }
 
 TEST(FrameBytes, KnownFramesEncodeExactlyAndReadBack) {
