@@ -5,6 +5,9 @@
 #
 #   scripts/with-xvfb.sh bench/app/measure.sh [ROUNDS] [IDLE_SECONDS] [PAGE]
 #
+# Memory and CPU are read once the page has settled (SETTLE seconds after it showed, default 10):
+# WebKit fades a scrollable page's overlay scrollbars for a few seconds after a load, and that
+# animation is not idle time.
 # PAGE is "static" (default) or "animated" (a small CSS animation). Runs as root: it trusts the
 # throw-away certificate of the loopback site in the system store for the duration of the run
 # (removed on exit). Each program runs once to warm its caches, then ROUNDS times measured.
@@ -106,7 +109,7 @@ run_one() {  # NAME MEASURE(0/1) COMMAND...
     kill "$pid"; wait "$pid" 2>/dev/null || true
     return
   fi
-  sleep 3
+  sleep "${SETTLE:-10}"
   pss=$(tree_pss_kib "$pid")
   c0=$(tree_ticks "$pid")
   sleep "$idle"
