@@ -104,8 +104,12 @@ run_one() {  # NAME MEASURE(0/1) COMMAND...
   "$@" >"$work/$name.log" 2>&1 &
   pid=$!
   pids+=("$pid")
+  # Tavrin first shows its intro for one second after its first frame, then fades the page in
+  # over 300 ms: report how long after the fade ended the page was on screen.
+  local tintro=""
+  if [ "$name" = tavrin ]; then tintro=$("$pixelwait" 300 300 2b3244 20000 || true); fi
   if ! t1=$("$pixelwait" 300 300 00c853 20000); then
-    echo "$name: page never showed" >&2
+    echo "$name: page never showed (intro at ${tintro:-never}); log: $(tail -3 "$work/$name.log")" >&2
     kill "$pid"; wait "$pid" 2>/dev/null || true
     return
   fi
@@ -116,6 +120,9 @@ run_one() {  # NAME MEASURE(0/1) COMMAND...
   c1=$(tree_ticks "$pid")
   kill "$pid"; wait "$pid" 2>/dev/null || true
   sleep 1
+  if [ "$measure" = 1 ] && [ -n "$tintro" ]; then
+    echo "$name: intro on screen at $((tintro - t0)) ms; page $((t1 - tintro - 1300)) ms after the fade ended"
+  fi
   if [ "$measure" = 1 ]; then
     awk -v n="$name" -v ms=$((t1 - t0)) -v pss="$pss" -v ticks=$((c1 - c0)) -v idle="$idle" \
       -v hz="$(getconf CLK_TCK)" \
