@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsoup-3.0-dev
   clang libclang-rt-14-dev
   xvfb xauth libxtst6 imagemagick iproute2 util-linux openssl
-  desktop-file-utils
+  desktop-file-utils dbus-daemon
 )
 
 if [ "$(id -u)" -eq 0 ]; then
