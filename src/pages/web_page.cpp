@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app.h"
+#include "platform/gtk_css.h"
 
 namespace tavrin {
 namespace {
@@ -51,14 +52,7 @@ std::string css() {
 
 void ensureStyle() {
   static bool done = false;
-  if (done) return;
-  auto display = Gdk::Display::get_default();
-  if (!display) return;
-  auto provider = Gtk::CssProvider::create();
-  provider->load_from_data(css());
-  Gtk::StyleContext::add_provider_for_display(display, provider,
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  done = true;
+  if (!done) done = addDisplayCss(css());
 }
 
 }  // namespace
