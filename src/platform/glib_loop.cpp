@@ -13,7 +13,9 @@ gboolean runOnce(gpointer data) {
 }
 
 // The closure is freed by the source's destroy-notify, also when it never runs.
-void freeFn(gpointer data) { delete static_cast<Fn*>(data); }
+void freeFn(gpointer data) {
+  delete static_cast<Fn*>(data);
+}
 
 }  // namespace
 

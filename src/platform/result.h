@@ -21,7 +21,7 @@ struct Error {
 template <class T>
 class Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : v_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
   Result(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return v_.index() == 0; }
@@ -37,6 +37,8 @@ class Result {
 // For operations that complete without a value.
 struct Unit {};
 using Status = Result<Unit>;
-inline Status okStatus() { return Status(Unit{}); }
+inline Status okStatus() {
+  return Status(Unit{});
+}
 
 }  // namespace tavrin

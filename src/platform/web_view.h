@@ -23,9 +23,8 @@ class WebViewController {
   virtual void canGoBack(std::function<void(Result<bool>)> done) = 0;
   // Evaluates `source` in the page's own script world. Completes with the result converted to
   // text, or nullopt when the script's value is undefined or null.
-  virtual void evaluateJavascript(
-      const std::string& source,
-      std::function<void(Result<std::optional<std::string>>)> done) = 0;
+  virtual void evaluateJavascript(const std::string& source,
+                                  std::function<void(Result<std::optional<std::string>>)> done) = 0;
   // Called whenever the back/forward list changes (navigations, history.pushState). One listener.
   virtual void setBackForwardChangedListener(std::function<void()> listener) = 0;
 };
