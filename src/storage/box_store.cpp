@@ -125,23 +125,26 @@ Result<std::shared_ptr<Box>> BoxStore::State::openNow(const std::string& name) {
   files.compactionPath = base + ".kvbxc";
   files.lockPath = base + ".lock";
 
-  Status settled = settleLeftovers(*fs, files);
-  if (!settled) return settled.error();
-
-  auto boxFd = fs->open(files.boxPath, O_RDWR | O_CREAT);
-  if (!boxFd) return boxFd.error();
-  files.boxFd = boxFd.value();
-
+  // The lock comes first: a leftover compaction file may be the one that the process holding the
+  // lock is writing right now, and only the holder may settle it.
   auto lockFd = fs->open(files.lockPath, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!lockFd) {
-    closeFiles(*fs, files, false);
-    return lockFd.error();
-  }
+  if (!lockFd) return lockFd.error();
   files.lockFd = lockFd.value();
   if (Status locked = fs->lockExclusive(files.lockFd, files.lockPath); !locked) {
     closeFiles(*fs, files, false);
     return locked.error();
   }
+
+  if (Status settled = settleLeftovers(*fs, files); !settled) {
+    closeFiles(*fs, files, true);
+    return settled.error();
+  }
+  auto boxFd = fs->open(files.boxPath, O_RDWR | O_CREAT);
+  if (!boxFd) {
+    closeFiles(*fs, files, true);
+    return boxFd.error();
+  }
+  files.boxFd = boxFd.value();
 
   auto size = fs->size(files.boxFd);
   if (!size) {

@@ -121,6 +121,10 @@ class FaultyFileSystem final : public PosixFileSystem {
   // Faults for the next writes to any box file (".kvbx"), one per write call.
   std::deque<WriteFault> boxWriteFaults;
   bool failRename = false;
+  bool failTruncate = false;       // every truncate fails with EIO
+  bool failSyncDirectory = false;  // every directory flush fails with EIO
+  // Runs before each rename is carried out, say to let another process in at that moment.
+  std::function<void()> beforeRename;
   std::map<std::string, int> opens;  // by file name
   std::vector<std::string> openedPaths;
   int renames = 0;
@@ -154,8 +158,19 @@ class FaultyFileSystem final : public PosixFileSystem {
     }
     return PosixFileSystem::pwrite(fd, data, size, offset);
   }
+  Status truncate(int fd, uint64_t size) override {
+    if (failTruncate)
+      return Error::generic("Could not truncate a file: Input/output error (errno 5)");
+    return PosixFileSystem::truncate(fd, size);
+  }
+  Status syncDirectory(const std::string& path) override {
+    if (failSyncDirectory)
+      return Error::generic("Could not flush a file: Input/output error (errno 5)");
+    return PosixFileSystem::syncDirectory(path);
+  }
   Status rename(const std::string& from, const std::string& to) override {
     ++renames;
+    if (beforeRename) beforeRename();
     if (failRename) return Error::generic("Could not rename: Input/output error (errno 5)");
     return PosixFileSystem::rename(from, to);
   }

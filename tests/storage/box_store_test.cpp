@@ -51,7 +51,7 @@ TEST_F(BoxStoreTest, DirectoriesAreCreatedAndATrailingSeparatorIsIgnored) {
     auto box = openBox(loop, caseStore, "browser");
     ASSERT_TRUE(box.ok()) << box.error().message;
     EXPECT_EQ(fs->openedPaths,
-              (std::vector<std::string>{nested + "/browser.kvbx", nested + "/browser.lock"}));
+              (std::vector<std::string>{nested + "/browser.lock", nested + "/browser.kvbx"}));
     std::optional<Status> closed;
     caseStore.close(box.value(), into(closed));
     EXPECT_TRUE(await(loop, closed, "closing the box").ok());
@@ -141,6 +141,37 @@ TEST_F(BoxStoreTest, ASecondProcessFailsAtOnceOnTheLockAndLeavesItInForce) {
   EXPECT_FALSE(fileExists(dir.file("setting.lock")));
   EXPECT_EQ(inChild([&] { return !openFailsOnTheLock(dir.path()); }), 0)
       << "the box could not be opened after it was closed";
+}
+
+// A second copy of the program (or tavrin-box compact) opening the box while this process is
+// between writing its compaction file and renaming it: the lock stops it before it looks at the
+// compaction file, so the rename goes through and compaction stays on.
+TEST_F(BoxStoreTest, AnotherProcessOpeningDuringACompactionLeavesTheCompactionFileAlone) {
+  store.init(dir.path());
+  auto box = openBox(loop, store, "setting");
+  ASSERT_TRUE(box.ok()) << box.error().message;
+  for (int i = 0; i < 61; ++i) box.value()->put("k", Value::integer(i));
+  ASSERT_TRUE(loop.drain());
+
+  int other = -1;
+  bool compactionFileThere = false;
+  fs->beforeRename = [&] {
+    other = inChild([&] { return openFailsOnTheLock(dir.path()); });
+    compactionFileThere = fileExists(dir.file("setting.kvbxc"));
+  };
+  std::optional<Status> compacting;
+  box.value()->put("k", Value::integer(61), into(compacting));
+  Status status = await(loop, compacting, "the write that starts the compaction");
+  EXPECT_EQ(other, 0) << "the other process did not fail on the lock";
+  EXPECT_TRUE(compactionFileThere) << "the other process deleted the compaction file";
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_EQ(box.value()->obsoleteCount(), 0u);
+
+  fs->beforeRename = nullptr;
+  for (int i = 0; i < 61; ++i) box.value()->put("k", Value::integer(100 + i));
+  ASSERT_TRUE(loop.drain());
+  EXPECT_EQ(fs->renames, 2) << "compaction was turned off";
+  EXPECT_EQ(readFile(dir.file("setting.kvbx")), encode({valueFrame("k", Value::integer(160))}));
 }
 
 TEST_F(BoxStoreTest, AFailedOpenFailsEveryWaiterAndCanBeRetried) {
