@@ -75,6 +75,11 @@ void Box::write(std::vector<Frame> frames, std::function<void(Status)> done) {
     complete(std::move(done), Error::generic("Box has already been closed."));
     return;
   }
+  // Fails before the index changes, so reads keep showing what the file holds.
+  if (broken_) {
+    complete(std::move(done), *broken_);
+    return;
+  }
   // Encoding first means a request the format cannot hold changes nothing at all.
   auto request = std::make_shared<WriteRequest>();
   auto bytes = encodeFrames(frames, request->lengths);
@@ -123,7 +128,14 @@ void Box::runWrite(WriteRequest& request) {
   if (!written) {
     // Cut off what was partly written: whole frames of this request left behind a later,
     // shorter append would come back at the next open although this write was undone.
-    fs_->truncate(files_.boxFd, at);
+    if (Status cut = fs_->truncate(files_.boxFd, at); !cut) {
+      // Those frames stay in the file, so no later append may go in front of them. The file
+      // is what a crash in this append would have left; the next open repairs or replays it.
+      broken_ = Error::generic("Box \"" + name_ +
+                               "\" is not written any more until it is opened again: a failed "
+                               "write could not be cut off its file (" +
+                               cut.error().message + ").");
+    }
     undoWrite(request);
     if (request.done) request.done(written);
     return;
@@ -132,10 +144,7 @@ void Box::runWrite(WriteRequest& request) {
   finishWrite(request, at);
 
   Status status = okStatus();
-  if (compactionDue()) {
-    status = runCompaction();
-    if (!status) compactionFailed_ = true;
-  }
+  if (compactionDue()) status = runCompaction();
   if (request.done) request.done(status);
 }
 
@@ -181,7 +190,15 @@ bool Box::compactionDue() const {
 
 Status Box::runCompaction() {
   if (obsolete_ == 0) return okStatus();
+  Status status = copyAndReplace();
+  // A compaction that failed before replacing the file is not tried again while the box is open.
+  if (!status && obsolete_ != 0) compactionFailed_ = true;
+  return status;
+}
 
+// Writes the live frames to the compaction file and moves it onto the box file. Fails with the
+// obsolete-frame count untouched unless the file was replaced.
+Status Box::copyAndReplace() {
   // The frames the file holds for live keys; for a key with queued writes, its finished frame.
   // Offsets and lengths are copied out so that sorting does not chase a pointer per comparison.
   struct Live {
@@ -252,7 +269,9 @@ Status Box::runCompaction() {
     return reopened.error();
   }
   files_.boxFd = reopened.value();
-  // Makes the rename itself durable.
+  // Makes the rename itself durable. Should that fail, the compaction has still happened: the
+  // index already describes the new file, and the error only tells the caller that the rename
+  // may not survive a power loss.
   return fs_->syncDirectory(files_.directory);
 }
 
@@ -269,7 +288,6 @@ void Box::compact(std::function<void(Status)> done) {
       status = Error::generic("Box is not compacted again: an earlier compaction failed.");
     } else {
       status = runCompaction();
-      if (!status) compactionFailed_ = true;
     }
     if (done) done(status);
   });

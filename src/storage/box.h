@@ -94,6 +94,7 @@ class Box : public std::enable_shared_from_this<Box> {
   void finishWrite(WriteRequest& request, uint64_t at);
   void undoWrite(WriteRequest& request);
   Status runCompaction();
+  Status copyAndReplace();
   bool compactionDue() const;
 
   void enqueue(std::function<void()> op);

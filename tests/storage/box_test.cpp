@@ -337,6 +337,94 @@ TEST_F(BoxTest, AFailedRenameKeepsTheFileAndIsNotTriedAgain) {
   EXPECT_EQ(obsolete, 62u);
 }
 
+// The rename is done when only the flush of the directory fails: the box goes on with the new
+// file, the write that started the compaction carries the error, and later compactions run.
+TEST_F(BoxTest, AFailedDirectoryFlushAfterTheRenameStillCompacts) {
+  auto box = open();
+  ASSERT_TRUE(box);
+  box->put("a", Value::text("a0"));
+  for (int i = 0; i < 61; ++i) box->put("k", Value::integer(i));
+  ASSERT_TRUE(loop.drain());
+
+  fs->failSyncDirectory = true;
+  Status status = write([&](auto done) { box->put("k", Value::integer(61), done); },
+                        "the write that starts the compaction");
+  fs->failSyncDirectory = false;
+  ASSERT_FALSE(status.ok());
+  EXPECT_NE(status.error().message.find("Could not flush"), std::string::npos);
+  const auto compacted =
+      encode({valueFrame("a", Value::text("a0")), valueFrame("k", Value::integer(61))});
+  EXPECT_EQ(boxFile(), compacted);
+  EXPECT_EQ(box->obsoleteCount(), 0u);
+  EXPECT_EQ(box->appendPosition(), compacted.size());
+  EXPECT_EQ(box->index().at("k").offset, std::optional<uint64_t>(compacted.size() - 20));
+
+  EXPECT_TRUE(
+      write([&](auto done) { box->put("b", Value::text("b0"), done); }, "a later write").ok());
+  EXPECT_EQ(boxFile(), concat(compacted, encode({valueFrame("b", Value::text("b0"))})));
+  for (int i = 0; i < 62; ++i) box->put("k", Value::integer(100 + i));
+  ASSERT_TRUE(loop.drain());
+  EXPECT_EQ(fs->renames, 2) << "compaction was turned off";
+  EXPECT_TRUE(write([&](auto done) { box->compact(done); }, "an explicit compaction").ok());
+
+  const auto before = contents(*box);
+  close(box);
+  EXPECT_EQ(reopenContents(dir.path(), "setting"), before);
+}
+
+// When a failed append cannot be cut off either, its whole frames stay in the file. An append
+// in front of them would let them come back at the next open after a later write, so the box
+// takes no more writes (reads go on) and the next open reads the file as after a crash.
+TEST_F(BoxTest, AFailedAppendThatCannotBeCutOffStopsLaterWrites) {
+  auto box = open();
+  ASSERT_TRUE(box);
+  box->putAll({{"a", Value::text("a0")}, {"b", Value::integer(7)}});
+  ASSERT_TRUE(loop.drain());
+  const auto before = contents(*box);
+  const auto fileBefore = boxFile();
+
+  // Half the request (its first two frames whole) reaches the file, then the disk is full and
+  // the cut fails.
+  fs->boxWriteFaults = {WriteFault::Short, WriteFault::NoSpace};
+  fs->failTruncate = true;
+  std::optional<Status> failing, queued;
+  box->putAll({{"a", Value::text("a1")},
+               {"n", Value::integer(1)},
+               {"z", Value::text(std::string(100, 'z'))}},
+              into(failing));
+  box->put("b", Value::integer(8), into(queued));
+  Status failed = await(loop, failing, "the failing write");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().message.find("No space left on device"), std::string::npos);
+  Status refused = await(loop, queued, "the write queued behind it");
+  fs->failTruncate = false;
+  ASSERT_FALSE(refused.ok()) << "a write was appended in front of frames of an undone write";
+  EXPECT_NE(refused.error().message.find("not written any more"), std::string::npos)
+      << refused.error().message;
+  EXPECT_NE(refused.error().message.find("Input/output error"), std::string::npos);
+  const auto fileAfterFailure = boxFile();
+  EXPECT_GT(fileAfterFailure.size(), fileBefore.size());
+
+  std::optional<Status> later;
+  box->put("a", Value::text("a2"), into(later));
+  EXPECT_EQ(*box->get("a"), Value::text("a0")) << "a refused write changed the index";
+  Status laterStatus = await(loop, later, "a later write");
+  ASSERT_FALSE(laterStatus.ok());
+  EXPECT_EQ(laterStatus.error().message, refused.error().message);
+  EXPECT_FALSE(write([&](auto done) { box->compact(done); }, "a compaction").ok());
+  EXPECT_EQ(contents(*box), before) << "reads show what the file held before the failed write";
+  EXPECT_EQ(boxFile(), fileAfterFailure) << "something was written after the failed cut";
+
+  close(box);
+  ::testing::internal::CaptureStdout();
+  auto reopened = reopenContents(dir.path(), "setting");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Recovering corrupted box.\n");
+  EXPECT_EQ(reopened,
+            (std::vector<std::pair<Key, Value>>{
+                {"a", Value::text("a1")}, {"b", Value::integer(7)}, {"n", Value::integer(1)}}))
+      << "not the file as a crash in the failed append leaves it";
+}
+
 TEST_F(BoxTest, ACompactionThatMeetsTheEndOfTheFileFailsAndLeavesItUnchanged) {
   auto box = open();
   ASSERT_TRUE(box);
