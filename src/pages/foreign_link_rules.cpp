@@ -30,6 +30,20 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
   }
 }
 
+// The alert for a link nothing can handle: "OK" closes it; "Open Browser", when offered, hands
+// the rewritten link to the browser and leaves the alert open.
+AlertDialog foreignLinkAlert(Navigator& navigator, UrlLauncher& launcher, const std::string& target,
+                             bool offerBrowser) {
+  AlertDialog alert{"Alert!", "Unknown Webpage URI\n", {}};
+  alert.actions.push_back(DialogAction{"OK", [&navigator] { navigator.goBack(); }});
+  if (offerBrowser) {
+    alert.actions.push_back(DialogAction{"Open Browser", [&launcher, target] {
+                                           launcher.launch(target, true, [](Result<bool>) {});
+                                         }});
+  }
+  return alert;
+}
+
 }  // namespace
 
 std::string urlScheme(const std::string& url) {
@@ -83,21 +97,21 @@ void ForeignLinkRules::decide(const NavigationAction& action, NavigationAnswer a
     answer(NavigationDecision::Allow);
     return;
   }
-  if (!action.userGesture) {
-    answer(NavigationDecision::Cancel);
-    return;
-  }
   UrlLauncher& launcher = launcher_;
-  launcher.canLaunch(url, [&launcher, url, answer](Result<bool> can) {
+  const bool gesture = action.userGesture;
+  launcher.canLaunch(url, [&launcher, url, gesture, answer](Result<bool> can) {
     if (!can.ok()) return;
     if (!can.value()) {
       answer(NavigationDecision::Allow);
       return;
     }
-    // The page stays where it is whatever the handler reports.
-    launcher.launch(url, false, [answer](Result<bool> launched) {
-      if (launched.ok()) answer(NavigationDecision::Cancel);
-    });
+    if (!gesture) {
+      answer(NavigationDecision::Cancel);
+      return;
+    }
+    // The page stays where it is whatever the handler reports; letting the web view fail on
+    // the link would only make the load-error rule launch it a second time.
+    launcher.launch(url, false, [answer](Result<bool>) { answer(NavigationDecision::Cancel); });
   });
 }
 
@@ -109,35 +123,30 @@ void ForeignLinkRules::onLoadError(const std::string& requestUrl, const std::str
   }
   UrlLauncher& launcher = launcher_;
   Navigator& navigator = navigator_;
-  AlertDialog alert = alertFor(requestUrl);
-  launcher.canLaunch(requestUrl, [&launcher, &navigator, requestUrl, alert = std::move(alert),
+  std::string target = browserRewrite(requestUrl, fbWebRootUrl_);
+  launcher.canLaunch(requestUrl, [&launcher, &navigator, requestUrl, target = std::move(target),
                                   checkConection = std::move(checkConection)](Result<bool> can) {
     if (!can.ok()) return;
-    if (!can.value()) {
-      navigator.showDialog(alert);
+    if (can.value()) {
+      launcher.launch(requestUrl, true, [checkConection](Result<bool> launched) {
+        if (launched.ok()) checkConection();
+      });
+      return;
+    }
+    // "Open Browser" is offered only when its address can go somewhere. An address the
+    // rewrite left alone (mailto:, tel:) was just refused.
+    if (target == requestUrl || !isHandOverUrl(target)) {
+      navigator.showDialog(foreignLinkAlert(navigator, launcher, target, false));
       checkConection();
       return;
     }
-    launcher.launch(requestUrl, true, [checkConection](Result<bool> launched) {
-      if (launched.ok()) checkConection();
-    });
+    launcher.canLaunch(
+        target, [&launcher, &navigator, target, checkConection](Result<bool> canOpen) {
+          navigator.showDialog(
+              foreignLinkAlert(navigator, launcher, target, canOpen.ok() && canOpen.value()));
+          checkConection();
+        });
   });
-}
-
-AlertDialog ForeignLinkRules::alertFor(const std::string& requestUrl) const {
-  Navigator& navigator = navigator_;
-  UrlLauncher& launcher = launcher_;
-  const std::string target = browserRewrite(requestUrl, fbWebRootUrl_);
-  return AlertDialog{"Alert!",
-                     "Unknown Webpage URI\n",
-                     {
-                         DialogAction{"OK", [&navigator] { navigator.goBack(); }},
-                         DialogAction{"Open Browser",
-                                      [&launcher, target] {
-                                        if (isHandOverUrl(target))
-                                          launcher.launch(target, true, [](Result<bool>) {});
-                                      }},
-                     }};
 }
 
 }  // namespace tavrin

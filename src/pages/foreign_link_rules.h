@@ -41,22 +41,19 @@ class ForeignLinkRules {
  public:
   ForeignLinkRules(const AppConfig& config, UrlLauncher& launcher, Navigator& navigator);
 
-  // The web view's question before a navigation. Allowed schemes stay in the web view. Others
-  // go to the system when it has a handler and the person started the navigation; the web view
-  // keeps its page. A foreign link the system cannot handle is allowed so that it fails in the
-  // web view and `onLoadError` offers the browser. Without a gesture a foreign link is cancelled
-  // and nothing launched, so a page cannot start programs by redirecting itself. A launcher
-  // failure leaves the decision unanswered.
+  // The web view's question before a navigation. Allowed schemes stay in the web view. A foreign
+  // link the system has no handler for is allowed too: the web view may show it itself (blob:,
+  // say) or fail on it, and `onLoadError` then deals with it. One the system can handle never
+  // loads in the web view: it is cancelled, and handed to the system first when a person started
+  // the navigation, so that a page cannot start programs on its own. Once a hand-over has been
+  // tried the answer is cancel whatever it reported, so that a failed one is not tried again
+  // through the load error. A failed query leaves the decision unanswered.
   void decide(const NavigationAction& action, NavigationAnswer answer) const;
 
   // A failed load. An unknown scheme goes to the system when it can take it now, otherwise the
   // alert is shown. Then `checkConection` runs, unless a launcher failure ended the rule.
   void onLoadError(const std::string& requestUrl, const std::string& description,
                    std::function<void()> checkConection) const;
-
-  // The alert for a link nothing can handle: "OK" closes it, "Open Browser" hands the rewritten
-  // link to the browser and leaves it open.
-  AlertDialog alertFor(const std::string& requestUrl) const;
 
  private:
   std::string fbWebRootUrl_;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ class FakeLauncher : public UrlLauncher {
   void canLaunch(const std::string& url, std::function<void(Result<bool>)> done) override {
     queries.push_back(url);
     Result<bool> r = canAnswer.value_or(Result<bool>(handled.count(urlScheme(url)) > 0));
+    if (queryFails.count(urlScheme(url))) r = Error::generic("no answer for " + url);
     loop_.post([done = std::move(done), r] { done(r); });
   }
   void launch(const std::string& url, bool external,
@@ -35,6 +37,7 @@ class FakeLauncher : public UrlLauncher {
 
   std::map<std::string, bool> handled;
   std::optional<Result<bool>> canAnswer;  // overrides `handled` when set
+  std::set<std::string> queryFails;       // schemes whose query fails; overrides both
   Result<bool> launchAnswer = true;
   std::vector<std::string> queries;
   std::vector<std::pair<std::string, bool>> launches;
@@ -110,7 +113,7 @@ TEST_F(ForeignLinkRulesTest, SchemeIsLowerCaseAndEmptyForTextThatIsNoUrl) {
 struct DecisionCase {
   const char* name;
   bool gesture;
-  std::optional<Result<bool>> can;  // nullopt: not asked
+  Result<bool> can;
   Result<bool> launched;
   std::optional<NavigationDecision> answer;
   size_t launches;
@@ -122,11 +125,15 @@ TEST_F(ForeignLinkRulesTest, ForeignLinkDecisions) {
        1},
       {"handler reports failure: still cancelled", true, true, false, NavigationDecision::Cancel,
        1},
-      {"hand-over fails: no answer", true, true, Error::generic("spawn"), std::nullopt, 1},
-      {"no handler: left to fail in the web view", true, false, true, NavigationDecision::Allow, 0},
+      {"hand-over fails: cancelled all the same", true, true, Error::generic("spawn"),
+       NavigationDecision::Cancel, 1},
+      {"no handler: left to the web view", true, false, true, NavigationDecision::Allow, 0},
       {"query fails: no answer", true, Error::generic("bus"), true, std::nullopt, 0},
-      {"not clicked: cancelled, nothing asked or launched", false, std::nullopt, true,
+      {"not clicked, handled: cancelled, nothing launched", false, true, true,
        NavigationDecision::Cancel, 0},
+      {"not clicked, no handler: left to the web view", false, false, true,
+       NavigationDecision::Allow, 0},
+      {"not clicked, query fails: no answer", false, Error::generic("bus"), true, std::nullopt, 0},
   };
   for (const DecisionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +142,7 @@ TEST_F(ForeignLinkRulesTest, ForeignLinkDecisions) {
     launcher.canAnswer = c.can;
     launcher.launchAnswer = c.launched;
     EXPECT_EQ(decide("mailto:a@b.test", c.gesture), c.answer);
-    EXPECT_EQ(launcher.queries.size(), c.can ? 1u : 0u);
+    EXPECT_EQ(launcher.queries, std::vector<std::string>{"mailto:a@b.test"});
     ASSERT_EQ(launcher.launches.size(), c.launches);
     if (c.launches) {
       EXPECT_EQ(launcher.launches[0].first, "mailto:a@b.test");
@@ -155,6 +162,31 @@ TEST_F(ForeignLinkRulesTest, RedirectToAForeignSchemeLaunchesNothing) {
   EXPECT_EQ(decide("foo://bar", false), NavigationDecision::Cancel);
   EXPECT_TRUE(launcher.launches.empty());
   EXPECT_TRUE(navigator.dialogs.empty());
+}
+
+// A frame's blob: document, or one a script opens after an await, is the page's own business.
+TEST_F(ForeignLinkRulesTest, ScriptNavigationTheSystemCannotHandleGoesAhead) {
+  EXPECT_EQ(decide("blob:https://home.test/0b5e7a3c-1d2f-4e6a-9b8c-7d6e5f4a3b2c", false),
+            NavigationDecision::Allow);
+  EXPECT_TRUE(launcher.launches.empty());
+}
+
+// The whole path of one click: the decision, and the load error the web view reports when the
+// decision lets the link through. However the hand-over ends, it is tried once.
+TEST_F(ForeignLinkRulesTest, OneClickLaunchesAtMostOnce) {
+  const std::vector<std::pair<const char*, Result<bool>>> outcomes = {
+      {"started", true}, {"handler reports failure", false}, {"fails", Error::generic("spawn")}};
+  for (const auto& [name, launched] : outcomes) {
+    SCOPED_TRACE(name);
+    launcher.launches.clear();
+    launcher.canAnswer = true;
+    launcher.launchAnswer = launched;
+    if (decide("mailto:a@b.test", true) != NavigationDecision::Cancel) {
+      loadError("mailto:a@b.test", "net::ERR_UNKNOWN_URL_SCHEME");
+    }
+    EXPECT_EQ(launcher.launches.size(), 1u);
+    EXPECT_TRUE(navigator.dialogs.empty());
+  }
 }
 
 TEST_F(ForeignLinkRulesTest, BrowserRewrite) {
@@ -203,7 +235,12 @@ TEST_F(ForeignLinkRulesTest, LoadErrorRule) {
     launcher.canAnswer = c.can;
     launcher.launchAnswer = c.launched;
     EXPECT_EQ(loadError("foo://bar", c.description), c.checks);
-    EXPECT_EQ(launcher.queries.size(), c.can ? 1u : 0u);
+    if (c.can) {
+      ASSERT_FALSE(launcher.queries.empty());
+      EXPECT_EQ(launcher.queries[0], "foo://bar");
+    } else {
+      EXPECT_TRUE(launcher.queries.empty());
+    }
     ASSERT_EQ(launcher.launches.size(), c.launches);
     if (c.launches) {
       EXPECT_EQ(launcher.launches[0], std::make_pair(std::string("foo://bar"), true));
@@ -212,15 +249,20 @@ TEST_F(ForeignLinkRulesTest, LoadErrorRule) {
   }
 }
 
+std::vector<std::string> labels(const AlertDialog& alert) {
+  std::vector<std::string> out;
+  for (const DialogAction& a : alert.actions) out.push_back(a.label);
+  return out;
+}
+
 TEST_F(ForeignLinkRulesTest, AlertOffersTheBrowserAndStaysOpenUntilOk) {
+  launcher.handled = {{"https", true}};
   loadError("foo://bar", "net::ERR_UNKNOWN_URL_SCHEME");
   ASSERT_EQ(navigator.dialogs.size(), 1u);
   const AlertDialog alert = navigator.dialogs[0];
   EXPECT_EQ(alert.title, "Alert!");
   EXPECT_EQ(alert.content, "Unknown Webpage URI\n");
-  ASSERT_EQ(alert.actions.size(), 2u);
-  EXPECT_EQ(alert.actions[0].label, "OK");
-  EXPECT_EQ(alert.actions[1].label, "Open Browser");
+  ASSERT_EQ(labels(alert), (std::vector<std::string>{"OK", "Open Browser"}));
 
   alert.actions[1].onPressed();
   loop.runPending();
@@ -233,28 +275,55 @@ TEST_F(ForeignLinkRulesTest, AlertOffersTheBrowserAndStaysOpenUntilOk) {
   EXPECT_TRUE(navigator.dialogs.empty());
 }
 
-TEST_F(ForeignLinkRulesTest, OpenBrowserHandsOverOnlyWhatParses) {
-  const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
-      {"tel:+1", "tel:+1"},           {"fb://profile/42", "https://fb.test/profile/42"},
-      {"foo://", std::nullopt},        // https without a host
-      {"foo://[bad/x", std::nullopt},  // not a URL after the rewrite either
-      {"foo://a b/", std::nullopt},
+// "Open Browser" is there only when the rewritten address parses and the system can open it.
+TEST_F(ForeignLinkRulesTest, OpenBrowserIsOfferedOnlyWhenItCanWork) {
+  struct Row {
+    const char* url;
+    bool browser;                        // the system has an https handler
+    std::optional<std::string> offered;  // what "Open Browser" hands over; nullopt: no button
   };
-  for (const auto& [url, handed] : rows) {
-    SCOPED_TRACE(url);
+  const std::vector<Row> rows = {
+      {"foo://bar", true, "https://bar"},
+      {"fb://profile/42", true, "https://fb.test/profile/42"},
+      {"foo://bar", false, std::nullopt},       // no browser either
+      {"mailto:a@b.test", true, std::nullopt},  // left alone by the rewrite: just refused
+      {"tel:+1", true, std::nullopt},           // likewise
+      {"foo://", true, std::nullopt},           // https without a host
+      {"foo://[bad/x", true, std::nullopt},     // not a URL after the rewrite either
+      {"foo://a b/", true, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.url) + (row.browser ? " with a browser" : " without one"));
+    launcher.handled.clear();
+    if (row.browser) launcher.handled["https"] = true;
     launcher.launches.clear();
-    rules.alertFor(url).actions.at(1).onPressed();
-    loop.runPending();
-    if (handed) {
-      ASSERT_EQ(launcher.launches.size(), 1u);
-      EXPECT_EQ(launcher.launches[0], std::make_pair(*handed, true));
-    } else {
-      EXPECT_TRUE(launcher.launches.empty());
+    navigator.dialogs.clear();
+    EXPECT_EQ(loadError(row.url, "net::ERR_UNKNOWN_URL_SCHEME"), 1);
+    ASSERT_EQ(navigator.dialogs.size(), 1u);
+    const AlertDialog& alert = navigator.dialogs[0];
+    EXPECT_EQ(alert.content, "Unknown Webpage URI\n");
+    if (!row.offered) {
+      EXPECT_EQ(labels(alert), std::vector<std::string>{"OK"});
+      continue;
     }
+    ASSERT_EQ(labels(alert), (std::vector<std::string>{"OK", "Open Browser"}));
+    alert.actions[1].onPressed();
+    loop.runPending();
+    ASSERT_EQ(launcher.launches.size(), 1u);
+    EXPECT_EQ(launcher.launches[0], std::make_pair(*row.offered, true));
   }
 }
 
+TEST_F(ForeignLinkRulesTest, BrowserNotOfferedWhenTheQueryForItFails) {
+  launcher.queryFails = {"https"};
+  EXPECT_EQ(loadError("foo://bar", "net::ERR_UNKNOWN_URL_SCHEME"), 1);
+  EXPECT_EQ(launcher.queries, (std::vector<std::string>{"foo://bar", "https://bar"}));
+  ASSERT_EQ(navigator.dialogs.size(), 1u);
+  EXPECT_EQ(labels(navigator.dialogs[0]), std::vector<std::string>{"OK"});
+}
+
 TEST_F(ForeignLinkRulesTest, EachFailureRaisesItsOwnAlertAndOkClosesTheTopOne) {
+  launcher.handled = {{"https", true}};
   loadError("foo://one", "net::ERR_UNKNOWN_URL_SCHEME");
   loadError("foo://two", "net::ERR_UNKNOWN_URL_SCHEME");
   ASSERT_EQ(navigator.dialogs.size(), 2u);
