@@ -13,6 +13,5 @@ int main() {
                            tavrin::build::kFbWebRootUrl};
   auto app = tavrin::MyApp::create(std::move(config));
   // The command line is not the application's: nothing of it is passed on.
-  const int status = app->run(0, nullptr);
-  return status != 0 ? status : app->startupStatus();
+  return app->start();
 }

@@ -1,7 +1,9 @@
 #include "my_app.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/settings.h>
 
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -39,10 +41,54 @@ MyApp::MyApp(AppConfig config)
 
 MyApp::~MyApp() = default;
 
+int MyApp::start() {
+  if (!gtk_init_check()) return startWithoutDisplay();
+  const int status = run(0, nullptr);
+  return status != 0 ? status : startupStatus_;
+}
+
+// Launched where no window can open (say, over a remote shell). A running copy on this session
+// bus takes the launch as usual; otherwise start-up runs all the same, so that a person sees its
+// failure, such as which box file to move aside, rather than only that there is no display.
+int MyApp::startWithoutDisplay() {
+  try {
+    register_application();
+  } catch (const Glib::Error&) {
+    // No bus to register on: a copy of its own, as with a display.
+  }
+  if (is_registered() && is_remote()) return run(0, nullptr);
+
+  auto mainLoop = Glib::MainLoop::create();
+  std::optional<StartupFailure> failure;
+  startUp(StartupSteps{documents_, store_, [] {}, [] {}}, [&](std::optional<StartupFailure> f) {
+    failure = std::move(f);
+    mainLoop->quit();
+  });
+  mainLoop->run();
+  if (!failure) {
+    // Start-up itself worked: let its write reach the file before giving up on the window.
+    store_.openBox("browser", [&](Result<std::shared_ptr<storage::Box>> box) {
+      if (!box) {
+        mainLoop->quit();
+        return;
+      }
+      store_.close(box.value(), [&](Status) { mainLoop->quit(); });
+    });
+    mainLoop->run();
+    failure = StartupFailure{Error::generic("Unable to open a window: no display can be opened"),
+                             std::nullopt};
+  }
+  std::cerr << startupFailureLine(*failure) << std::endl;
+  return 1;
+}
+
 // Runs in the primary copy only: the toolkit is up, nothing is shown yet.
 void MyApp::on_startup() {
   Gtk::Application::on_startup();
   keepLightTheme();
+  // The application's own layout (the bar, alerts, the intro) reads left to right in every
+  // language; the pages lay out their own text.
+  gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);
   Gtk::Window::set_default_icon_name(kApplicationId);
   engine_ = std::make_unique<WebEngine>();
   // One site in one window: without a GPU the engine's accelerated path runs on software GL,
@@ -56,22 +102,56 @@ void MyApp::on_activate() {
     window_->present();
     return;
   }
+  if (failureWindow_) {
+    failureWindow_->present();
+    return;
+  }
   if (starting_) return;
-  starting_ = true;
+  runStartUp();
+}
 
+void MyApp::runStartUp() {
+  starting_ = true;
   // Nothing is shown while start-up runs, so keep the application alive by hand.
   hold();
   startUp(StartupSteps{documents_, store_,
                        // A desktop has no system status or navigation bar to colour.
                        [] {}, [this] { startRoot(); }},
-          [this](Status status) {
+          [this](std::optional<StartupFailure> failure) {
+            starting_ = false;
+            if (failure) showFailure(*failure);
             release();
-            if (!status) {
-              std::cerr << startupFailureLine(status.error()) << std::endl;
-              startupStatus_ = 1;
-              quit();
-            }
           });
+}
+
+// The line for a terminal, the same text in a window for a desktop, which shows no terminal.
+// Closing the window ends the program with status 1.
+void MyApp::showFailure(const StartupFailure& failure) {
+  std::cerr << startupFailureLine(failure) << std::endl;
+  startupStatus_ = 1;
+  std::function<void()> moveAsideFile;
+  if (failure.unreadableFile) {
+    moveAsideFile = [this, file = *failure.unreadableFile] { moveAside(file); };
+  }
+  failureWindow_ = std::make_unique<StartupFailureWindow>(failure.error.message, moveAsideFile);
+  add_window(*failureWindow_);
+  failureWindow_->present();
+}
+
+void MyApp::moveAside(const std::string& file) {
+  auto moved = moveAsideUnreadable(file, std::chrono::system_clock::now());
+  if (!moved) {
+    std::cerr << "tavrin: " << moved.error().message << std::endl;
+    failureWindow_->setText(moved.error().message);
+    return;
+  }
+  startupStatus_ = 0;
+  // Start-up holds the application while the window goes. The window goes on a later turn: this
+  // runs inside its button's handler.
+  runStartUp();
+  std::shared_ptr<StartupFailureWindow> old = std::move(failureWindow_);
+  old->set_visible(false);
+  Glib::signal_idle().connect_once([old] {});
 }
 
 void MyApp::startRoot() {
@@ -85,6 +165,14 @@ void MyApp::startRoot() {
   look.content = App::mainFontStyle3();
   look.action = App::whiteFontStyle3().withWeight(700);
   navigator_ = std::make_unique<GtkNavigator>(*window_, look);
+  // Closing destroys the window: the screens and the navigator leave it first, while it is still
+  // whole, so that they can take out their widgets, controllers and styles.
+  window_->signal_close_request().connect(
+      [this] {
+        navigator_.reset();
+        return false;
+      },
+      false);
 
   WebPage::Deps deps{config_, *navigator_, store_, *engine_, launcher_, loop_, &App::internetok};
   ScreenBuilder webPage = [deps, url = config_.homeUrl] {

@@ -11,6 +11,8 @@
 #include "platform/loop.h"
 #include "platform/webkit_web_view.h"
 #include "platform/xdg_documents_dir.h"
+#include "startup.h"
+#include "startup_failure_window.h"
 #include "storage/box_store.h"
 
 namespace tavrin {
@@ -26,6 +28,11 @@ class MyApp final : public Gtk::Application {
   static Glib::RefPtr<MyApp> create(AppConfig config);
   ~MyApp() override;
 
+  // Runs the application as launched from a desktop or a terminal and yields the process's exit
+  // status: 1 when start-up failed. Without a display, start-up still runs, so that its failure
+  // is the one reported.
+  int start();
+
   // Non-zero when start-up failed; the run itself then ends with 0.
   int startupStatus() const { return startupStatus_; }
 
@@ -35,7 +42,11 @@ class MyApp final : public Gtk::Application {
   void on_activate() override;
 
  private:
+  void runStartUp();
   void startRoot();
+  void showFailure(const StartupFailure& failure);
+  void moveAside(const std::string& file);
+  int startWithoutDisplay();
 
   AppConfig config_;
   GLibLoop loop_;
@@ -46,6 +57,7 @@ class MyApp final : public Gtk::Application {
   std::unique_ptr<WebEngine> engine_;
   std::unique_ptr<Gtk::Window> window_;
   std::unique_ptr<GtkNavigator> navigator_;
+  std::unique_ptr<StartupFailureWindow> failureWindow_;
   bool starting_ = false;
   int startupStatus_ = 0;
 };

@@ -1,12 +1,21 @@
 #include "startup.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <utility>
+#include <vector>
+
+#include "storage/frame_codec.h"
 
 namespace tavrin {
 namespace {
@@ -22,13 +31,33 @@ bool lockedElsewhere(const std::string& lockPath) {
   return locked;
 }
 
+// Whether the box file reads but does not decode. Asked only after an open has failed, so the
+// ordinary start pays nothing for it; a file that cannot even be read is another failure.
+bool undecodable(const std::string& boxPath) {
+  std::ifstream in(boxPath, std::ios::binary);
+  if (!in) return false;
+  const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) return false;
+  return !storage::readBoxFile(bytes.data(), bytes.size()).ok();
+}
+
+// Basic ISO 8601 in UTC: sorts by time and has no colons, which some file systems refuse.
+std::string utcStamp(std::chrono::system_clock::time_point now) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
 }  // namespace
 
-void startUp(StartupSteps steps, std::function<void(Status)> done) {
+void startUp(StartupSteps steps, std::function<void(std::optional<StartupFailure>)> done) {
   auto shared = std::make_shared<StartupSteps>(std::move(steps));
   shared->documents.query([shared, done = std::move(done)](Result<std::string> dir) mutable {
     if (!dir) {
-      done(dir.error());
+      done(StartupFailure{dir.error(), std::nullopt});
       return;
     }
     const std::string directory = dir.value();
@@ -39,10 +68,19 @@ void startUp(StartupSteps steps, std::function<void(Status)> done) {
                                          Result<std::shared_ptr<storage::Box>> box) {
       if (!box) {
         const std::string lockPath = directory + "/browser.lock";
-        const std::string reason = lockedElsewhere(lockPath)
-                                       ? "another copy of Tavrin is running and holds " + lockPath
-                                       : box.error().message;
-        done(Error::generic("Unable to open box \"browser\" in " + directory + ": " + reason));
+        const std::string boxPath = directory + "/browser.kvbx";
+        StartupFailure failure;
+        std::string reason = box.error().message;
+        if (lockedElsewhere(lockPath)) {
+          reason = "another copy of Tavrin is running and holds " + lockPath;
+        } else if (undecodable(boxPath)) {
+          reason = boxPath + " cannot be read by this version of Tavrin (" + reason +
+                   "); move that file aside to start anew";
+          failure.unreadableFile = boxPath;
+        }
+        failure.error =
+            Error::generic("Unable to open box \"browser\" in " + directory + ": " + reason);
+        done(std::move(failure));
         return;
       }
       // Absent and null both read as nothing; anything else, even an empty list, stays.
@@ -50,13 +88,36 @@ void startUp(StartupSteps steps, std::function<void(Status)> done) {
         box.value()->put("history", storage::Value::list({}));
       }
       if (shared->startRoot) shared->startRoot();
-      done(okStatus());
+      done(std::nullopt);
     });
   });
 }
 
-std::string startupFailureLine(const Error& error) {
-  return "tavrin: " + error.message;
+std::string startupFailureLine(const StartupFailure& failure) {
+  return "tavrin: " + failure.error.message;
+}
+
+Result<std::string> moveAsideUnreadable(const std::string& file,
+                                        std::chrono::system_clock::time_point now) {
+  const std::string base = file + ".unreadable-" + utcStamp(now);
+  // Never over an earlier moved file: a second one within the same second gets a number.
+  for (int n = 1; n < 100; ++n) {
+    const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return target;
+    }
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+      // A file system without no-replace renames: look first, then rename.
+      struct stat st {};
+      if (::lstat(target.c_str(), &st) == 0) continue;
+      if (::rename(file.c_str(), target.c_str()) == 0) return target;
+      err = errno;
+    }
+    if (err == EEXIST) continue;
+    return Error::generic("Unable to move " + file + " aside: " + std::strerror(err));
+  }
+  return Error::generic("Unable to move " + file + " aside: too many files moved aside already");
 }
 
 }  // namespace tavrin

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/documents_dir.h"
@@ -20,14 +22,27 @@ struct StartupSteps {
   std::function<void()> startRoot;
 };
 
+// Why start-up stopped. When the cause is a box file this version cannot decode (a sound frame
+// around a value it does not know, say one written by a newer version), `unreadableFile` names
+// that file: every later start would fail the same way until it is moved aside.
+struct StartupFailure {
+  Error error;
+  std::optional<std::string> unreadableFile;
+};
+
 // Runs start-up, each step after the one before it has ended: find the documents directory and
 // point the store at it, request the system bar style, open box "browser" (it stays open for the
 // life of the process), seed its key "history" with an empty list when it holds nothing (not
-// waited for), start the root. `done` gets ok once the root has started, or the error of the step
-// that failed, in which case the root is never started.
-void startUp(StartupSteps steps, std::function<void(Status)> done);
+// waited for), start the root. `done` gets nothing once the root has started, or the failure of
+// the step that failed, in which case the root is never started.
+void startUp(StartupSteps steps, std::function<void(std::optional<StartupFailure>)> done);
 
 // The one line a failed start-up prints on standard error.
-std::string startupFailureLine(const Error& error);
+std::string startupFailureLine(const StartupFailure& failure);
+
+// Renames an unreadable box file to `<file>.unreadable-<UTC time>` beside it (never over an
+// existing file) and yields the new path. Its bytes stay as they were.
+Result<std::string> moveAsideUnreadable(const std::string& file,
+                                        std::chrono::system_clock::time_point now);
 
 }  // namespace tavrin

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -84,9 +85,10 @@ class StartupTest : public ::testing::Test {
                            events.push_back("root");
                            boxBytesAtRoot = readFile(docs / "browser.kvbx");
                          }},
-            [this](Status s) {
+            [this](std::optional<StartupFailure> f) {
               events.push_back("done");
-              result = s;
+              completed = true;
+              failure = std::move(f);
             });
     loop.runPending();
     ASSERT_TRUE(loop.idle()) << "start-up left timers behind";
@@ -98,14 +100,15 @@ class StartupTest : public ::testing::Test {
   std::vector<std::string> events;
   bool boxFileAtBars = false;
   Bytes boxBytesAtRoot;
-  std::optional<Status> result;
+  bool completed = false;
+  std::optional<StartupFailure> failure;
 };
 
 TEST_F(StartupTest, FirstRunRunsTheStepsInOrderAndSeedsHistory) {
   run(docs.string());
 
-  ASSERT_TRUE(result.has_value()) << "start-up never completed";
-  ASSERT_TRUE(result->ok()) << result->error().message;
+  ASSERT_TRUE(completed) << "start-up never completed";
+  ASSERT_FALSE(failure.has_value()) << failure->error.message;
   EXPECT_EQ(events, (std::vector<std::string>{"bars", "root", "done"}));
   EXPECT_FALSE(boxFileAtBars) << "box \"browser\" was opened before the system bar request";
   EXPECT_TRUE(boxBytesAtRoot.empty()) << "the root waited for the history write";
@@ -142,12 +145,17 @@ TEST_F(StartupTest, HistoryIsReplacedOnlyWhenItHoldsNothing) {
 
     FakeDocuments documents(caseLoop, dir.string());
     bool rootStarted = false;
-    std::optional<Status> status;
+    bool ended = false;
+    std::optional<StartupFailure> caseFailure;
     startUp(StartupSteps{documents, caseStore, [] {}, [&] { rootStarted = true; }},
-            [&](Status s) { status = s; });
+            [&](std::optional<StartupFailure> f) {
+              ended = true;
+              caseFailure = std::move(f);
+            });
     caseLoop.runPending();
 
-    ASSERT_TRUE(status.has_value() && status->ok());
+    ASSERT_TRUE(ended);
+    ASSERT_FALSE(caseFailure.has_value()) << caseFailure->error.message;
     EXPECT_TRUE(rootStarted);
     EXPECT_EQ(readFile(dir / "browser.kvbx"), c.expected);
   }
@@ -156,10 +164,9 @@ TEST_F(StartupTest, HistoryIsReplacedOnlyWhenItHoldsNothing) {
 TEST_F(StartupTest, NoDocumentsDirectoryStopsBeforeAnythingElse) {
   run(Error::generic("Unable to get application documents directory"));
 
-  ASSERT_TRUE(result.has_value());
-  ASSERT_FALSE(result->ok());
-  EXPECT_EQ(startupFailureLine(result->error()),
-            "tavrin: Unable to get application documents directory");
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(startupFailureLine(*failure), "tavrin: Unable to get application documents directory");
+  EXPECT_FALSE(failure->unreadableFile.has_value());
   EXPECT_EQ(events, (std::vector<std::string>{"done"}));
   EXPECT_FALSE(fs::exists(docs));
 }
@@ -169,10 +176,10 @@ TEST_F(StartupTest, BoxThatCannotBeOpenedStopsBeforeTheRoot) {
   writeFile(docs, {});
   run(docs.string());
 
-  ASSERT_TRUE(result.has_value());
-  ASSERT_FALSE(result->ok());
-  EXPECT_NE(result->error().message.find("box \"browser\""), std::string::npos)
-      << result->error().message;
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_NE(failure->error.message.find("box \"browser\""), std::string::npos)
+      << failure->error.message;
+  EXPECT_FALSE(failure->unreadableFile.has_value());
   EXPECT_EQ(events, (std::vector<std::string>{"bars", "done"}));
 }
 
@@ -185,11 +192,111 @@ TEST_F(StartupTest, BoxLockedByAnotherCopySaysSo) {
   run(docs.string());
   ::close(fd);
 
-  ASSERT_TRUE(result.has_value());
-  ASSERT_FALSE(result->ok());
-  EXPECT_NE(result->error().message.find("another copy of Tavrin is running"), std::string::npos)
-      << result->error().message;
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_NE(failure->error.message.find("another copy of Tavrin is running"), std::string::npos)
+      << failure->error.message;
+  EXPECT_FALSE(failure->unreadableFile.has_value()) << "a locked box is not an unreadable one";
   EXPECT_EQ(events, (std::vector<std::string>{"bars", "done"}));
+}
+
+TEST_F(StartupTest, OnlyASoundFrameThatCannotBeDecodedMakesTheBoxFileUnreadable) {
+  struct Case {
+    const char* name;
+    Bytes stored;
+    bool unreadable;
+  };
+  // Type id 99 is none this version knows; its checksum is sound, so it is no damaged tail.
+  const Bytes unknownType = historyFrame({0x63, 0x01, 0x02, 0x03});
+  Bytes damagedTail = unknownType;
+  damagedTail.back() ^= 0xFF;
+  Bytes soundThenUnknown = kHistoryFrame;
+  soundThenUnknown.insert(soundThenUnknown.end(), unknownType.begin(), unknownType.end());
+  const Case cases[] = {
+      {"unknown type id under a sound checksum", unknownType, true},
+      {"a sound frame, then one of an unknown type", soundThenUnknown, true},
+      {"a checksum that does not match is a damaged tail, cut off", damagedTail, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ManualLoop caseLoop;
+    storage::BoxStore caseStore(caseLoop);
+    const fs::path dir = root / ("case-" + std::to_string(&c - cases));
+    fs::create_directories(dir);
+    const fs::path file = dir / "browser.kvbx";
+    writeFile(file, c.stored);
+
+    FakeDocuments documents(caseLoop, dir.string());
+    bool rootStarted = false;
+    bool ended = false;
+    std::optional<StartupFailure> caseFailure;
+    startUp(StartupSteps{documents, caseStore, [] {}, [&] { rootStarted = true; }},
+            [&](std::optional<StartupFailure> f) {
+              ended = true;
+              caseFailure = std::move(f);
+            });
+    caseLoop.runPending();
+
+    ASSERT_TRUE(ended);
+    if (!c.unreadable) {
+      EXPECT_FALSE(caseFailure.has_value()) << caseFailure->error.message;
+      EXPECT_TRUE(rootStarted);
+      continue;
+    }
+    ASSERT_TRUE(caseFailure.has_value());
+    EXPECT_FALSE(rootStarted);
+    ASSERT_TRUE(caseFailure->unreadableFile.has_value());
+    EXPECT_EQ(*caseFailure->unreadableFile, file.string());
+    // A person without the window learns from the line which file to move.
+    const std::string line = startupFailureLine(*caseFailure);
+    EXPECT_EQ(line.rfind("tavrin: Unable to open box \"browser\" in " + dir.string() + ": ", 0), 0u)
+        << line;
+    EXPECT_NE(line.find(file.string() + " cannot be read by this version of Tavrin"),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find("move that file aside"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << "more than one line";
+    EXPECT_EQ(readFile(file), c.stored) << "the unreadable file was changed";
+  }
+}
+
+TEST_F(StartupTest, MovingAnUnreadableFileAsideKeepsItsBytesBesideItAndStartUpRunsAnew) {
+  using namespace std::chrono;
+  const auto at = sys_days{year{2026} / 1 / 2} + hours{3} + minutes{4} + seconds{5};
+  fs::create_directories(docs);
+  const fs::path file = docs / "browser.kvbx";
+  const Bytes unreadable = historyFrame({0x63});
+  writeFile(file, unreadable);
+  run(docs.string());
+  ASSERT_TRUE(failure.has_value() && failure->unreadableFile.has_value());
+
+  auto moved = moveAsideUnreadable(*failure->unreadableFile, at);
+  ASSERT_TRUE(moved.ok()) << moved.error().message;
+  EXPECT_EQ(moved.value(), (docs / "browser.kvbx.unreadable-20260102T030405Z").string());
+  EXPECT_EQ(readFile(moved.value()), unreadable);
+  EXPECT_FALSE(fs::exists(file));
+
+  // Start-up runs again with the same store, as the window's button does it.
+  events.clear();
+  completed = false;
+  run(docs.string());
+  ASSERT_TRUE(completed);
+  EXPECT_FALSE(failure.has_value()) << failure->error.message;
+  EXPECT_EQ(events, (std::vector<std::string>{"bars", "root", "done"}));
+  EXPECT_EQ(readFile(file), kHistoryFrame);
+
+  // A second unreadable file in the same second never replaces the first one moved aside.
+  const Bytes other = historyFrame({0x64});
+  writeFile(file, other);
+  auto second = moveAsideUnreadable(file.string(), at);
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_EQ(second.value(), moved.value() + "-2");
+  EXPECT_EQ(readFile(second.value()), other);
+  EXPECT_EQ(readFile(moved.value()), unreadable);
+
+  // Nothing to move: an error, and nothing made.
+  auto missing = moveAsideUnreadable((docs / "gone.kvbx").string(), at);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_FALSE(fs::exists(docs / "gone.kvbx.unreadable-20260102T030405Z"));
 }
 
 }  // namespace
