@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 namespace tavrin {
@@ -123,6 +125,90 @@ constexpr std::array<std::string_view, 14> kTunnelKinds = {
 constexpr std::array<std::string_view, 6> kModemDrivers = {"qmi_wwan", "cdc_mbim",   "mhi_net",
                                                            "ipa",      "sierra_net", "rmnet"};
 constexpr std::array<std::string_view, 3> kModemKinds = {"rmnet", "qmimux", "wwan"};
+constexpr std::array<std::string_view, 4> kEthernetLikeKinds = {"veth", "macvlan", "ipvlan",
+                                                                "vlan"};
+
+// Adds the links that a default route leaves through: its output link, or each of its next
+// hops. Only routes that carry traffic count, not "unreachable default" and the like.
+void addDefaultRouteLinks(const nlmsghdr* h, std::vector<int>& out) {
+  const auto* rtm = static_cast<const rtmsg*>(NLMSG_DATA(h));
+  if ((rtm->rtm_family != AF_INET && rtm->rtm_family != AF_INET6) || rtm->rtm_dst_len != 0 ||
+      rtm->rtm_type != RTN_UNICAST) {
+    return;
+  }
+  int len = static_cast<int>(RTM_PAYLOAD(h));
+  for (const rtattr* a = RTM_RTA(rtm); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+    if (a->rta_type == RTA_OIF && RTA_PAYLOAD(a) >= sizeof(int)) {
+      int index = 0;
+      std::memcpy(&index, RTA_DATA(a), sizeof(index));
+      out.push_back(index);
+    } else if (a->rta_type == RTA_MULTIPATH) {
+      const auto* nh = static_cast<const rtnexthop*>(RTA_DATA(a));
+      for (int left = static_cast<int>(RTA_PAYLOAD(a));
+           left >= static_cast<int>(sizeof(rtnexthop)) && nh->rtnh_len >= sizeof(rtnexthop) &&
+           nh->rtnh_len <= left;
+           left -= RTNH_ALIGN(nh->rtnh_len), nh = RTNH_NEXT(nh)) {
+        out.push_back(nh->rtnh_ifindex);
+      }
+    }
+  }
+}
+
+// Sends one dump request (`body` after the netlink header) and hands every message of the
+// answer to `take` until the kernel says it is done. Returns the error that ended it early.
+std::optional<Error> dump(int fd, uint16_t type, unsigned seq, const void* body, size_t bodySize,
+                          const std::function<std::optional<Error>(const nlmsghdr*)>& take) {
+  std::vector<char> request(NLMSG_SPACE(bodySize), 0);
+  auto* header = reinterpret_cast<nlmsghdr*>(request.data());
+  header->nlmsg_len = NLMSG_LENGTH(bodySize);
+  header->nlmsg_type = type;
+  header->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  header->nlmsg_seq = seq;
+  std::memcpy(NLMSG_DATA(header), body, bodySize);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, request.data(), header->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof(kernel)) < 0) {
+    return socketError("send");
+  }
+
+  std::vector<char> buffer(65536);
+  for (;;) {
+    iovec iov{buffer.data(), buffer.size()};
+    sockaddr_nl from{};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof(from);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    const ssize_t n = ::recvmsg(fd, &msg, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return socketError("receive");
+    }
+    if (n == 0) return Error::generic("netlink: the kernel closed the dump early");
+    if (msg.msg_flags & MSG_TRUNC) return Error::generic("netlink: truncated answer");
+    if (from.nl_pid != 0) continue;  // not from the kernel
+
+    int len = static_cast<int>(n);
+    for (const auto* h = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(h, len);
+         h = NLMSG_NEXT(h, len)) {
+      if (h->nlmsg_seq != seq) continue;
+      if (h->nlmsg_type == NLMSG_DONE) return std::nullopt;
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
+          return Error::generic("netlink: malformed error answer");
+        }
+        const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        if (err->error == 0) continue;
+        errno = -err->error;
+        return socketError("dump");
+      }
+      if (auto failed = take(h)) return failed;
+    }
+    if (len != 0) return Error::generic("netlink: malformed answer");
+  }
+}
 
 }  // namespace
 
@@ -161,6 +247,14 @@ LinkKind classifyLink(const std::string& sysfsRoot, const LinkInfo& link) {
       break;
   }
 
+  // In a container the uplink is a virtual link standing in for a network card (veth from the
+  // host, macvlan, ipvlan); the default route going out through it says that it is the uplink.
+  // A bridge or dummy with the route is still no network of its own.
+  if (link.type == ARPHRD_ETHER && link.defaultRoute &&
+      (oneOf(link.infoKind, kEthernetLikeKinds) || (link.infoKind.empty() && f.devtype.empty()))) {
+    return LinkKind::Ethernet;
+  }
+
   // Bridges, bonds, VLANs, veth, dummy and the like: a DEVTYPE we did not name above, or a
   // link kind the kernel reports only for virtual links.
   if (!f.devtype.empty() || !link.infoKind.empty()) return LinkKind::Other;
@@ -183,64 +277,40 @@ Result<std::vector<LinkInfo>> readLinks() {
     return socketError("bind");
   }
 
-  struct {
-    nlmsghdr header;
-    ifinfomsg body;
-  } request{};
-  constexpr unsigned kSeq = 1;
-  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
-  request.header.nlmsg_type = RTM_GETLINK;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = kSeq;
-  request.body.ifi_family = AF_UNSPEC;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd.get(), &request, request.header.nlmsg_len, 0,
-               reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) < 0) {
-    return socketError("send");
-  }
-
   std::vector<LinkInfo> links;
-  std::vector<char> buffer(65536);
-  for (;;) {
-    iovec iov{buffer.data(), buffer.size()};
-    sockaddr_nl from{};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof(from);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    const ssize_t n = ::recvmsg(fd.get(), &msg, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return socketError("receive");
-    }
-    if (n == 0) return Error::generic("netlink: the kernel closed the dump early");
-    if (msg.msg_flags & MSG_TRUNC) return Error::generic("netlink: truncated answer");
-    if (from.nl_pid != 0) continue;  // not from the kernel
-
-    int len = static_cast<int>(n);
-    for (const auto* h = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(h, len);
-         h = NLMSG_NEXT(h, len)) {
-      if (h->nlmsg_seq != kSeq) continue;
-      if (h->nlmsg_type == NLMSG_DONE) return links;
-      if (h->nlmsg_type == NLMSG_ERROR) {
-        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
-          return Error::generic("netlink: malformed error answer");
-        }
-        const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-        if (err->error == 0) continue;
-        errno = -err->error;
-        return socketError("dump");
-      }
-      if (h->nlmsg_type != RTM_NEWLINK) continue;
-      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) {
-        return Error::generic("netlink: malformed link message");
-      }
-      links.push_back(parseLink(h));
-    }
-    if (len != 0) return Error::generic("netlink: malformed answer");
+  ifinfomsg linkRequest{};
+  linkRequest.ifi_family = AF_UNSPEC;
+  if (auto failed = dump(fd.get(), RTM_GETLINK, 1, &linkRequest, sizeof(linkRequest),
+                         [&links](const nlmsghdr* h) -> std::optional<Error> {
+                           if (h->nlmsg_type != RTM_NEWLINK) return std::nullopt;
+                           if (h->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) {
+                             return Error::generic("netlink: malformed link message");
+                           }
+                           links.push_back(parseLink(h));
+                           return std::nullopt;
+                         })) {
+    return *failed;
   }
+
+  // An unspecified family dumps the routes of every family, IPv4 and IPv6 among them.
+  std::vector<int> uplinks;
+  rtmsg routeRequest{};
+  routeRequest.rtm_family = AF_UNSPEC;
+  if (auto failed = dump(fd.get(), RTM_GETROUTE, 2, &routeRequest, sizeof(routeRequest),
+                         [&uplinks](const nlmsghdr* h) -> std::optional<Error> {
+                           if (h->nlmsg_type != RTM_NEWROUTE) return std::nullopt;
+                           if (h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) {
+                             return Error::generic("netlink: malformed route message");
+                           }
+                           addDefaultRouteLinks(h, uplinks);
+                           return std::nullopt;
+                         })) {
+    return *failed;
+  }
+  for (LinkInfo& link : links) {
+    link.defaultRoute = std::find(uplinks.begin(), uplinks.end(), link.index) != uplinks.end();
+  }
+  return links;
 }
 
 LinuxConnectivityService::LinuxConnectivityService(Loop& loop, std::string sysfsRoot)

@@ -13,9 +13,10 @@ namespace tavrin {
 struct LinkInfo {
   int index = 0;
   std::string name;
-  unsigned type = 0;     // ARPHRD_*
-  unsigned flags = 0;    // IFF_*
-  std::string infoKind;  // IFLA_INFO_KIND of virtual links ("bridge", "tun", ...); empty otherwise
+  unsigned type = 0;          // ARPHRD_*
+  unsigned flags = 0;         // IFF_*
+  std::string infoKind;       // IFLA_INFO_KIND of virtual links ("bridge", "tun", ...); else empty
+  bool defaultRoute = false;  // an IPv4 or IPv6 default route leaves through this link
 };
 
 // Classifies a link from what the kernel said and from its sysfs entry under `sysfsRoot`
@@ -26,8 +27,8 @@ LinkKind classifyLink(const std::string& sysfsRoot, const LinkInfo& link);
 // Whether a link counts at all: up and running, and not the loopback.
 bool linkIsUsable(const LinkInfo& link);
 
-// The links of this process's network namespace, read with an rtnetlink dump.
-// Socket-level failures are Error::socket, anything else Error::generic.
+// The links of this process's network namespace and which of them carry a default route, read
+// with rtnetlink dumps. Socket-level failures are Error::socket, anything else Error::generic.
 Result<std::vector<LinkInfo>> readLinks();
 
 // Reports the kinds of the links that are up, classified from sysfs.

@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 #include <linux/if.h>
 #include <linux/if_arp.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/linux_connectivity.h"
 #include "support/manual_loop.h"
@@ -27,6 +36,7 @@ struct LinkCase {
   std::vector<const char*> entries;  // files or directories present in the link's folder
   const char* driver;                // device/driver link target; nullptr: no device link
   LinkKind expected;
+  bool defaultRoute = false;  // a default route leaves through the link
 };
 
 std::ostream& operator<<(std::ostream& os, const LinkCase& c) {
@@ -65,7 +75,7 @@ class ClassifyLink : public ::testing::TestWithParam<LinkCase> {
 TEST_P(ClassifyLink, FromSysfsAndKernel) {
   const LinkCase& c = GetParam();
   makeEntry(c, 7);
-  const LinkInfo link{7, c.name, c.type, IFF_UP | IFF_RUNNING, c.infoKind};
+  const LinkInfo link{7, c.name, c.type, IFF_UP | IFF_RUNNING, c.infoKind, c.defaultRoute};
   EXPECT_EQ(classifyLink(root_.string(), link), c.expected);
 }
 
@@ -103,6 +113,109 @@ const LinkCase kLinks[] = {
     {"Dummy", "dummy0", ARPHRD_ETHER, "dummy", nullptr, {}, nullptr, LinkKind::Other},
     {"EthernetWithoutDevice", "eth9", ARPHRD_ETHER, "", nullptr, {}, nullptr, LinkKind::Other},
     {"Can", "can0", ARPHRD_CAN, "", nullptr, {}, "mcp251x", LinkKind::None},
+    // A container's uplink: the default route leaves through a stand-in for a network card.
+    {"VethUplink", "eth0", ARPHRD_ETHER, "veth", nullptr, {}, nullptr, LinkKind::Ethernet, true},
+    {"MacvlanUplink",
+     "mv0",
+     ARPHRD_ETHER,
+     "macvlan",
+     nullptr,
+     {},
+     nullptr,
+     LinkKind::Ethernet,
+     true},
+    {"IpvlanUplink",
+     "ipv0",
+     ARPHRD_ETHER,
+     "ipvlan",
+     nullptr,
+     {},
+     nullptr,
+     LinkKind::Ethernet,
+     true},
+    {"VlanUplink", "eth0.10", ARPHRD_ETHER, "vlan", "vlan", {}, nullptr, LinkKind::Ethernet, true},
+    {"EthernetWithoutDeviceUplink",
+     "eth9",
+     ARPHRD_ETHER,
+     "",
+     nullptr,
+     {},
+     nullptr,
+     LinkKind::Ethernet,
+     true},
+    // The route alone makes nothing a network link, nor another kind of link an Ethernet one.
+    {"BridgeWithDefaultRoute",
+     "br0",
+     ARPHRD_ETHER,
+     "bridge",
+     "bridge",
+     {"bridge"},
+     nullptr,
+     LinkKind::Other,
+     true},
+    {"DummyWithDefaultRoute",
+     "dummy0",
+     ARPHRD_ETHER,
+     "dummy",
+     nullptr,
+     {},
+     nullptr,
+     LinkKind::Other,
+     true},
+    {"VxlanWithDefaultRoute",
+     "vxlan0",
+     ARPHRD_ETHER,
+     "vxlan",
+     nullptr,
+     {},
+     nullptr,
+     LinkKind::Other,
+     true},
+    {"BondWithDefaultRoute",
+     "bond0",
+     ARPHRD_ETHER,
+     "bond",
+     "bond",
+     {},
+     nullptr,
+     LinkKind::Other,
+     true},
+    {"TapWithDefaultRoute",
+     "tap0",
+     ARPHRD_ETHER,
+     "tun",
+     nullptr,
+     {"tun_flags"},
+     nullptr,
+     LinkKind::Vpn,
+     true},
+    {"WireGuardWithDefaultRoute",
+     "wg0",
+     ARPHRD_NONE,
+     "wireguard",
+     "wireguard",
+     {},
+     nullptr,
+     LinkKind::Vpn,
+     true},
+    {"WifiWithDefaultRoute",
+     "wlan0",
+     ARPHRD_ETHER,
+     "",
+     "wlan",
+     {},
+     "iwlwifi",
+     LinkKind::Wifi,
+     true},
+    {"PppWithDefaultRoute",
+     "ppp0",
+     ARPHRD_PPP,
+     "ppp",
+     nullptr,
+     {},
+     nullptr,
+     LinkKind::Mobile,
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Links, ClassifyLink, ::testing::ValuesIn(kLinks),
@@ -149,6 +262,157 @@ TEST(LinuxConnectivityService, AnswersOnALaterTurn) {
   loop.runPending();
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(got->ok()) << got->error().message;
+}
+
+// Runs a program without a shell; true when it exits with 0.
+bool run(std::vector<std::string> args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+const char* kindName(LinkKind k) {
+  switch (k) {
+    case LinkKind::Mobile:
+      return "mobile";
+    case LinkKind::Wifi:
+      return "wifi";
+    case LinkKind::Ethernet:
+      return "ethernet";
+    case LinkKind::Bluetooth:
+      return "bluetooth";
+    case LinkKind::Vpn:
+      return "vpn";
+    case LinkKind::Other:
+      return "other";
+    case LinkKind::None:
+      return "none";
+  }
+  return "?";
+}
+
+// In a fresh network namespace: two veth pairs, one carrying the IPv4 default route and one the
+// IPv6 one, a third pair sharing a multipath default route, and a bridge with a default route of
+// its own. Writes "name route kind" for each link, then "service kinds...", to `out`. Returns 77
+// where a namespace cannot be made.
+int containerNamespace(int out) {
+  if (unshare(CLONE_NEWNET) != 0) {
+    dprintf(out, "unshare(CLONE_NEWNET): %s\n", std::strerror(errno));
+    return 77;
+  }
+  const std::vector<std::vector<std::string>> setup = {
+      {"ip", "link", "add", "tvup4", "type", "veth", "peer", "name", "tvpeer4"},
+      {"ip", "link", "add", "tvup6", "type", "veth", "peer", "name", "tvpeer6"},
+      {"ip", "link", "add", "tvmpa", "type", "veth", "peer", "name", "tvmpb"},
+      {"ip", "link", "add", "tvbr", "type", "bridge"},
+      {"ip", "link", "set", "lo", "up"},
+      {"ip", "link", "set", "tvup4", "up"},
+      {"ip", "link", "set", "tvpeer4", "up"},
+      {"ip", "link", "set", "tvup6", "up"},
+      {"ip", "link", "set", "tvpeer6", "up"},
+      {"ip", "link", "set", "tvmpa", "up"},
+      {"ip", "link", "set", "tvmpb", "up"},
+      {"ip", "link", "set", "tvbr", "up"},
+      {"ip", "route", "add", "default", "dev", "tvup4"},
+      {"ip", "-6", "route", "add", "default", "dev", "tvup6"},
+      {"ip", "route", "add", "default", "metric", "200", "nexthop", "dev", "tvmpa", "nexthop",
+       "dev", "tvmpb"},
+      {"ip", "route", "add", "default", "dev", "tvbr", "metric", "300"},
+  };
+  for (const auto& command : setup) {
+    if (!run(command)) {
+      std::string line;
+      for (const std::string& a : command) line += a + " ";
+      dprintf(out, "failed: %s\n", line.c_str());
+      return 1;
+    }
+  }
+  // A new carrier shows in the link's flags a moment later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto links = readLinks();
+    if (!links) {
+      dprintf(out, "readLinks: %s\n", links.error().message.c_str());
+      return 1;
+    }
+    const bool running = std::all_of(
+        links.value().begin(), links.value().end(),
+        [](const LinkInfo& l) { return l.name == "tvbr" || l.name == "lo" || linkIsUsable(l); });
+    if (running || std::chrono::steady_clock::now() > deadline) {
+      for (const LinkInfo& l : links.value()) {
+        dprintf(out, "%s %d %s\n", l.name.c_str(), l.defaultRoute ? 1 : 0,
+                kindName(classifyLink("/sys/class/net", l)));
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  testing::ManualLoop loop;
+  LinuxConnectivityService service(loop);
+  std::string kinds = "service";
+  service.currentLinks([&](Result<std::vector<LinkKind>> r) {
+    if (!r) {
+      kinds += " error";
+      return;
+    }
+    for (LinkKind k : r.value()) kinds += std::string(" ") + kindName(k);
+  });
+  loop.runPending();
+  dprintf(out, "%s\n", kinds.c_str());
+  return 0;
+}
+
+// A container's uplink, end to end on the real kernel: what the route dump says decides.
+TEST(LinuxConnectivityService, VethThatCarriesTheDefaultRouteIsEthernet) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    _exit(containerNamespace(fds[1]));
+  }
+  close(fds[1]);
+  std::string report;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) report.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << report;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << report;
+  ASSERT_EQ(WEXITSTATUS(status), 0) << report;
+
+  std::map<std::string, std::pair<int, std::string>> links;
+  std::string service;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string name, kind;
+    int route = 0;
+    if (line.rfind("service", 0) == 0) {
+      service = line;
+    } else if (words >> name >> route >> kind) {
+      links[name] = {route, kind};
+    }
+  }
+  SCOPED_TRACE(report);
+  using Seen = std::pair<int, std::string>;
+  EXPECT_EQ(links["tvup4"], Seen(1, "ethernet")) << "IPv4 default route";
+  EXPECT_EQ(links["tvup6"], Seen(1, "ethernet")) << "IPv6 default route";
+  EXPECT_EQ(links["tvmpa"], Seen(1, "ethernet")) << "one hop of a multipath default route";
+  EXPECT_EQ(links["tvmpb"], Seen(1, "ethernet")) << "the other hop";
+  EXPECT_EQ(links["tvpeer4"], Seen(0, "other")) << "no default route";
+  EXPECT_EQ(links["tvbr"], Seen(1, "other")) << "a bridge stays what it was";
+  EXPECT_NE(service.find("ethernet"), std::string::npos);
 }
 
 // With no descriptor left, socket() fails: that is a socket error, which callers read as
