@@ -1,9 +1,10 @@
 #include "pages/intro_page.h"
 
-#include <gtkmm/stylecontext.h>
 #include <pango/pango.h>
 
 #include <utility>
+
+#include "app.h"
 
 namespace tavrin {
 namespace {
@@ -14,19 +15,20 @@ constexpr const char* kGlobe = "\xEF\x82\xAC";
 constexpr int kIconSize = 24;
 constexpr int kEmblemBoxWidth = 250;
 
-constexpr const char* kCss = ".tavrin-intro { background-color: #2b3244; }";
-
 }  // namespace
 
 IntroPage::IntroPage(Loop& loop, Navigator& navigator, ScreenBuilder next)
-    : state_(loop, navigator, std::move(next)),
-      css_(Gtk::CssProvider::create()),
-      root_(Gtk::Orientation::VERTICAL),
-      emblemBox_(Gtk::Orientation::HORIZONTAL) {
-  css_->load_from_data(kCss);
-  root_.add_css_class("tavrin-intro");
+    : state_(loop, navigator, std::move(next)), emblemBox_(Gtk::Orientation::HORIZONTAL) {
   root_.set_hexpand(true);
   root_.set_vexpand(true);
+  fill_.set_hexpand(true);
+  fill_.set_vexpand(true);
+  fill_.set_draw_func([](const Cairo::RefPtr<Cairo::Context>& cr, int, int) {
+    cr->set_source_rgba(((brandColor >> 16) & 0xFF) / 255.0, ((brandColor >> 8) & 0xFF) / 255.0,
+                        (brandColor & 0xFF) / 255.0, ((brandColor >> 24) & 0xFF) / 255.0);
+    cr->paint();
+  });
+  root_.set_child(fill_);
 
   // The glyph takes the theme's text colour: the screen sets none.
   PangoAttrList* attrs = pango_attr_list_new();
@@ -43,20 +45,12 @@ IntroPage::IntroPage(Loop& loop, Navigator& navigator, ScreenBuilder next)
   emblemBox_.set_hexpand(true);
   emblemBox_.set_vexpand(true);
   emblemBox_.append(emblem_);
-  root_.append(emblemBox_);
-
-  root_.signal_realize().connect([this] {
-    Gtk::StyleContext::add_provider_for_display(root_.get_display(), css_,
-                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  });
+  root_.add_overlay(emblemBox_);
   root_.signal_map().connect([this] { onMap(); });
 }
 
 IntroPage::~IntroPage() {
   stopWaitingForPaint();
-  if (auto display = root_.get_display()) {
-    Gtk::StyleContext::remove_provider_for_display(display, css_);
-  }
 }
 
 // The first time the screen is shown: wait for the end of its first frame, then start waiting.

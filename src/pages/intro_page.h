@@ -1,8 +1,9 @@
 #pragma once
 
 #include <gtkmm/box.h>
-#include <gtkmm/cssprovider.h>
+#include <gtkmm/drawingarea.h>
 #include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
 
 #include "pages/intro_page_state.h"
 #include "platform/gtk_screen.h"
@@ -23,8 +24,9 @@ class IntroPage final : public GtkScreen {
   void stopWaitingForPaint();
 
   IntroPageState state_;
-  Glib::RefPtr<Gtk::CssProvider> css_;
-  Gtk::Box root_;
+  Gtk::Overlay root_;
+  // The fill is drawn, not styled: a stylesheet can arrive after the first frames.
+  Gtk::DrawingArea fill_;
   Gtk::Box emblemBox_;
   Gtk::Label emblem_;
   bool mappedOnce_ = false;
