@@ -23,14 +23,9 @@ constexpr uint32_t kWhite = 0xFFFFFFFF;
 // a scale from -1 at the top to +1 at the bottom).
 constexpr double kRightBarPlace = 0.875;
 
-std::string cssColor(uint32_t argb) {
-  return "rgba(" + std::to_string((argb >> 16) & 0xFF) + ", " + std::to_string((argb >> 8) & 0xFF) +
-         ", " + std::to_string(argb & 0xFF) + ", " + std::to_string(((argb >> 24) & 0xFF) / 255.0) +
-         ")";
-}
-
 std::string css() {
   const TextStyle& text = App::whiteFontStyle3();
+  const TextStyle& main = App::mainFontStyle3();
   return ".tavrin-offline { background-color: " + cssColor(kOfflineRed) +
          "; }\n"
          ".tavrin-offline label { font-family: \"" +
@@ -47,7 +42,26 @@ std::string css() {
          cssColor(kWhite) +
          "; }\n"
          "progressbar.tavrin-progress > trough > progress { min-width: 0; background-color: " +
-         cssColor(brandColor) + "; }\n";
+         cssColor(brandColor) +
+         "; }\n"
+         // The failed-load notice: the application's own look on white, like a browser's page.
+         ".tavrin-failure { background-color: " +
+         cssColor(kWhite) +
+         "; }\n"
+         ".tavrin-failure label { font-family: \"" +
+         main.family + "\"; font-weight: " + std::to_string(main.weight) +
+         "; font-size: " + std::to_string(static_cast<int>(std::lround(main.size))) +
+         "px; color: " + cssColor(main.argb) +
+         "; }\n"
+         ".tavrin-failure label.tavrin-failure-title { font-weight: 700; font-size: 22px; }\n"
+         ".tavrin-failure button { background: " +
+         cssColor(brandColor) +
+         "; border: none; border-radius: 4px; box-shadow: none; padding: 8px 20px; }\n"
+         ".tavrin-failure button label { color: " +
+         cssColor(text.argb) +
+         "; font-weight: 700; }\n"
+         ".tavrin-failure button:focus-visible { outline: 2px solid " +
+         cssColor(brandColor) + "; outline-offset: 2px; }\n";
 }
 
 void ensureStyle() {
@@ -94,7 +108,16 @@ WebPage::WebPage(Deps deps, std::string pageUrl)
   view.set_hexpand(true);
   view.set_vexpand(true);
   overlay_.add_overlay(view);
+  buildFailureNotice();
+  overlay_.add_overlay(notice_);
   overlay_.add_overlay(progressBar_);
+
+  // Before the page sees them: the keys every browser keeps for itself.
+  keys_ = Gtk::EventControllerKey::create();
+  keys_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys_->signal_key_pressed().connect(
+      [this](guint keyval, guint, Gdk::ModifierType state) { return onKey(keyval, state); }, false);
+  overlay_.add_controller(keys_);
 
   overlay_.signal_get_child_position().connect(sigc::mem_fun(*this, &WebPage::placeChild), false);
   mapped_ = overlay_.signal_map().connect(sigc::mem_fun(*this, &WebPage::onMap));
@@ -108,6 +131,7 @@ WebPage::~WebPage() {
     g_object_unref(frameClock_);
   }
   // The handlers and the bar must not hear of the widgets going away.
+  overlay_.remove_controller(keys_);
   if (navbar_) overlay_.remove_overlay(navbar_->widget());
   overlay_.remove_overlay(webView_->widget());
   webView_.reset();
@@ -119,9 +143,74 @@ Gtk::Widget& WebPage::widget() {
   return overlay_;
 }
 
+void WebPage::buildFailureNotice() {
+  notice_.set_orientation(Gtk::Orientation::VERTICAL);
+  notice_.add_css_class("tavrin-failure");
+  notice_.set_hexpand(true);
+  notice_.set_vexpand(true);
+  notice_.set_visible(false);
+
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 16);
+  column->set_halign(Gtk::Align::CENTER);
+  column->set_valign(Gtk::Align::CENTER);
+  column->set_vexpand(true);
+  column->set_margin(24);
+  for (Gtk::Label* label : {&noticeTitle_, &noticeText_}) {
+    label->set_wrap(true);
+    label->set_max_width_chars(48);
+    label->set_justify(Gtk::Justification::CENTER);
+    label->set_halign(Gtk::Align::CENTER);
+    column->append(*label);
+  }
+  noticeTitle_.add_css_class("tavrin-failure-title");
+  noticeText_.set_selectable(false);
+  tryAgain_.set_label("Try again");
+  tryAgain_.set_halign(Gtk::Align::CENTER);
+  tryAgain_.signal_clicked().connect([this] { state_->reload(); });
+  column->append(tryAgain_);
+  notice_.append(*column);
+}
+
+bool WebPage::onKey(guint keyval, Gdk::ModifierType state) {
+  const auto mods = state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK |
+                             Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::SUPER_MASK);
+  const bool ctrl = mods == Gdk::ModifierType::CONTROL_MASK;
+  const bool ctrlShift = mods == (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::SHIFT_MASK);
+  const bool plain = mods == Gdk::ModifierType(0);
+  if ((plain && keyval == GDK_KEY_F5) || (ctrl && (keyval == GDK_KEY_r || keyval == GDK_KEY_R))) {
+    state_->reload();
+    return true;
+  }
+  if ((ctrlShift && (keyval == GDK_KEY_r || keyval == GDK_KEY_R)) ||
+      (ctrl && keyval == GDK_KEY_F5)) {
+    state_->reload(true);
+    return true;
+  }
+  return false;
+}
+
 void WebPage::render() {
   const WebPageState::Fields& f = state_->fields();
-  banner_.set_visible(f.showConnectionBanner && !f.isOnline);
+  const bool offlineShown = f.showConnectionBanner && !f.isOnline;
+  banner_.set_visible(offlineShown);
+  // The red layer lies beneath the page and shows wherever the page paints nothing.
+  webView_->setSeeThrough(offlineShown);
+
+  // A failed load is explained by the red layer while it shows; otherwise by the notice.
+  const bool noticeShown = f.loadFailure.has_value() && !offlineShown;
+  if (noticeShown) {
+    const FailureNotice words = describeFailure(*f.loadFailure);
+    noticeTitle_.set_text(words.title);
+    noticeText_.set_text(words.message);
+    Glib::Value<Glib::ustring> name;
+    name.init(Glib::Value<Glib::ustring>::value_type());
+    name.set(words.title);
+    notice_.update_property(Gtk::Accessible::Property::LABEL, name);
+  }
+  if (noticeShown != notice_.get_visible()) {
+    notice_.set_visible(noticeShown);
+    if (noticeShown) tryAgain_.grab_focus();
+  }
 
   progressBar_.set_visible(f.progress < 1.0);
   progressBar_.set_fraction(std::clamp(f.progress, 0.0, 1.0));

@@ -2,6 +2,8 @@
 
 #include <gdk/gdk.h>
 #include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/progressbar.h>
@@ -25,7 +27,8 @@
 namespace tavrin {
 
 // The main screen: the home site in a web view over the red offline layer, the navigation bar
-// at its stored place and a thin load-progress bar on the top edge.
+// at its stored place and a thin load-progress bar on the top edge. A failed load that the red
+// layer does not explain shows a notice with "Try again" over the view.
 class WebPage : public GtkScreen {
  public:
   struct Deps {
@@ -49,6 +52,11 @@ class WebPage : public GtkScreen {
   const WebPageState& state() const { return *state_; }
   Gtk::Widget& offlineLayer() { return banner_; }
   Gtk::ProgressBar& progressBar() { return progressBar_; }
+  // The notice of a failed load, over the web view; shown only while the red layer is not.
+  Gtk::Widget& failureNotice() { return notice_; }
+  Gtk::Label& failureTitle() { return noticeTitle_; }
+  Gtk::Label& failureMessage() { return noticeText_; }
+  Gtk::Button& tryAgainButton() { return tryAgain_; }
   // The bar, once a position has been read; nullptr before and for unknown positions.
   NavbarCustom* navbar() { return navbar_.get(); }
   WebKitWebViewAdapter& webView() { return *webView_; }
@@ -58,6 +66,8 @@ class WebPage : public GtkScreen {
   void onMap();
   static void onAfterPaint(GdkFrameClock* clock, gpointer self);
   bool placeChild(Gtk::Widget* child, Gdk::Rectangle& where);
+  void buildFailureNotice();
+  bool onKey(guint keyval, Gdk::ModifierType state);
 
   Deps deps_;
   std::string pageUrl_;
@@ -68,6 +78,11 @@ class WebPage : public GtkScreen {
   Gtk::Box banner_;
   Gtk::Label bannerText_;
   Gtk::ProgressBar progressBar_;
+  Gtk::Box notice_;
+  Gtk::Label noticeTitle_;
+  Gtk::Label noticeText_;
+  Gtk::Button tryAgain_;
+  Glib::RefPtr<Gtk::EventControllerKey> keys_;
 
   std::unique_ptr<WebPageState> state_;
   std::unique_ptr<WebKitWebViewAdapter> webView_;

@@ -22,6 +22,32 @@ std::string asciiLower(const std::string& s) {
 
 }  // namespace
 
+FailureNotice describeFailure(const LoadFailure& failure) {
+  const std::optional<std::string> host = urlHost(failure.url);
+  const std::string site = host ? *host : "the site";
+  switch (failure.kind) {
+    case LoadFailureKind::HostNotFound:
+      return {"Can't find this site",
+              "The address of " + site +
+                  " could not be found. Check the network connection, then try again."};
+    case LoadFailureKind::Unreachable:
+      return {"Can't reach this site",
+              site + " did not answer. It may be down, or the network may be blocking it."};
+    case LoadFailureKind::CertificateUntrusted:
+      return {"This site's identity can't be checked",
+              "The certificate of " + site +
+                  " is not trusted, so the page is not shown. Someone may be pretending to be "
+                  "the site."};
+    case LoadFailureKind::ConnectionLost:
+      return {"The connection was lost",
+              "The connection to " + site + " broke off before the page had loaded."};
+    case LoadFailureKind::Other:
+      break;
+  }
+  return {"The page could not be loaded",
+          "Something went wrong while loading the page from " + site + "."};
+}
+
 WebPageState::WebPageState(Deps deps, View view)
     : deps_(std::move(deps)),
       view_(std::move(view)),
@@ -89,7 +115,25 @@ WebViewHandlers WebPageState::handlers() {
       whileAlive([this](WebViewControllerPtr, NavigationAction action, NavigationAnswer answer) {
         rules_.decide(action, std::move(answer));
       });
+  h.onLoadCommitted = whileAlive([this](WebViewControllerPtr, std::optional<std::string>) {
+    if (!f_.loadFailure) return;
+    f_.loadFailure.reset();
+    refresh();
+  });
+  h.onMainFrameFailure = whileAlive([this](WebViewControllerPtr, LoadFailure failure) {
+    f_.loadFailure = std::move(failure);
+    refresh();
+  });
   return h;
+}
+
+void WebPageState::reload(bool bypassCache) {
+  if (!f_.webViewController) return;
+  if (f_.loadFailure) {
+    f_.webViewController->loadUrl(f_.loadFailure->url);
+  } else {
+    f_.webViewController->reload(bypassCache);
+  }
 }
 
 void WebPageState::onLoadStop(const WebViewControllerPtr& controller,

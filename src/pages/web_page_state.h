@@ -36,6 +36,13 @@ const observer = new MutationObserver(function (mutations) {
 observer.observe(document.body, { childList: true, subtree: true });
 )js";
 
+// What a person is told of a failed load: a heading and a sentence that names the host.
+struct FailureNotice {
+  std::string title;
+  std::string message;
+};
+FailureNotice describeFailure(const LoadFailure& failure);
+
 // The web page screen's state: connectivity, bar position, load progress and the web view's
 // controller, kept current by the web view's events. Knows nothing of GTK; its view renders it.
 class WebPageState {
@@ -62,6 +69,8 @@ class WebPageState {
     bool showConnectionBanner = true;
     std::optional<std::string> barPosition;
     std::shared_ptr<storage::Box> settingsBox;
+    // The last main-frame load that failed, until the next page is committed.
+    std::optional<LoadFailure> loadFailure;
   };
 
   static constexpr std::chrono::milliseconds kBannerTimeout{2000};
@@ -85,6 +94,10 @@ class WebPageState {
 
   // The handlers the web view is created with.
   WebViewHandlers handlers();
+
+  // Loads the page again, as F5 does: the failed address when the last load failed, otherwise
+  // the current page.
+  void reload(bool bypassCache = false);
 
  private:
   // Wraps a completion so that it does nothing once this state is gone.

@@ -19,6 +19,8 @@ class WebViewController {
   virtual void loadUrl(const std::string& url) = 0;
   // Goes one step back in the history. Not waited for.
   virtual void goBack() = 0;
+  // Loads the current page again; `bypassCache` fetches every resource anew. Not waited for.
+  virtual void reload(bool bypassCache = false) = 0;
   // Whether the history has an entry to go back to; answers on a later turn of the loop.
   virtual void canGoBack(std::function<void(Result<bool>)> done) = 0;
   // Evaluates `source` in the page's own script world. Completes with the result converted to
@@ -36,6 +38,20 @@ enum class NavigationDecision { Allow, Cancel };
 struct NavigationAction {
   std::optional<std::string> url;  // the request's URL text, absent when the request has none
   bool userGesture = false;        // a click or key press started it
+};
+
+// Why a page could not be loaded, as a person would be told.
+enum class LoadFailureKind {
+  HostNotFound,          // the host name does not resolve
+  Unreachable,           // nothing answered: refused, no route, timed out
+  CertificateUntrusted,  // the site's certificate is not trusted
+  ConnectionLost,        // the connection broke off during the load
+  Other,
+};
+
+struct LoadFailure {
+  std::string url;  // the address that failed
+  LoadFailureKind kind = LoadFailureKind::Other;
 };
 
 // Answers a navigation decision. Calling it more than once has no effect; dropping it without a
@@ -57,6 +73,11 @@ struct WebViewHandlers {
   std::function<void(WebViewControllerPtr, std::string requestUrl, std::string description)>
       onLoadError;
   std::function<void(WebViewControllerPtr, NavigationAction, NavigationAnswer)> onNavigation;
+  // The main frame began to show a new page: from here on the view draws that page.
+  std::function<void(WebViewControllerPtr, std::optional<std::string> url)> onLoadCommitted;
+  // A main-frame load failed for a reason a person should be told of (not for a cancelled load
+  // nor for a scheme the engine cannot show, which onLoadError reports). Comes after onLoadError.
+  std::function<void(WebViewControllerPtr, LoadFailure)> onMainFrameFailure;
 };
 
 }  // namespace tavrin

@@ -30,6 +30,29 @@ std::string describe(const GError* error) {
   return error != nullptr && error->message != nullptr ? error->message : "Unknown error";
 }
 
+// What a person is told of a failed main-frame load.
+LoadFailureKind classify(const GError* error) {
+  if (error == nullptr) return LoadFailureKind::Other;
+  if (error->domain == G_RESOLVER_ERROR) return LoadFailureKind::HostNotFound;
+  if (error->domain == G_TLS_ERROR) return LoadFailureKind::CertificateUntrusted;
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_TIMED_OUT:
+      case G_IO_ERROR_PROXY_FAILED:
+        return LoadFailureKind::Unreachable;
+      case G_IO_ERROR_CONNECTION_CLOSED:
+      case G_IO_ERROR_PARTIAL_INPUT:
+        return LoadFailureKind::ConnectionLost;
+      default:
+        return LoadFailureKind::Other;
+    }
+  }
+  return LoadFailureKind::Other;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -104,6 +127,19 @@ class WebKitWebViewAdapter::Core : public std::enable_shared_from_this<Core> {
   void setBackForwardListener(std::function<void()> listener) {
     backForwardListener_ = std::move(listener);
   }
+  void setSeeThrough(bool seeThrough) {
+    if (seeThrough_ == seeThrough) return;
+    seeThrough_ = seeThrough;
+    applyBackground();
+  }
+  // Transparent until a page has been committed and whenever the screen asks to show what lies
+  // beneath; opaque white otherwise, as in every browser: a transparent view is never cleared,
+  // so a page that paints no background of its own would lie over the last page's picture.
+  void applyBackground() {
+    const bool opaque = committed_ && !seeThrough_;
+    const GdkRGBA colour = opaque ? GdkRGBA{1, 1, 1, 1} : GdkRGBA{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &colour);
+  }
 
  private:
   struct PendingDecision;
@@ -114,6 +150,8 @@ class WebKitWebViewAdapter::Core : public std::enable_shared_from_this<Core> {
                                  WebKitPolicyDecisionType type, gpointer self);
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
                                gpointer self);
+  static gboolean onTlsFailed(WebKitWebView*, const char* uri, GTlsCertificate*,
+                              GTlsCertificateFlags, gpointer self);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void onBackForwardChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer,
                                    gpointer self);
@@ -130,6 +168,8 @@ class WebKitWebViewAdapter::Core : public std::enable_shared_from_this<Core> {
   std::function<void()> backForwardListener_;
   GLibLoop loop_;
   bool loading_ = false;
+  bool committed_ = false;  // a page has been shown
+  bool seeThrough_ = false;
   int lastPercent_ = -1;
   // A new-window request that was allowed and is being loaded here: its navigation is not
   // asked about a second time.
@@ -150,6 +190,13 @@ class Controller final : public WebViewController {
 
   void goBack() override {
     if (auto core = core_.lock()) webkit_web_view_go_back(core->view());
+  }
+
+  void reload(bool bypassCache) override {
+    auto core = core_.lock();
+    if (!core) return;
+    bypassCache ? webkit_web_view_reload_bypass_cache(core->view())
+                : webkit_web_view_reload(core->view());
   }
 
   void canGoBack(std::function<void(Result<bool>)> done) override {
@@ -247,14 +294,13 @@ struct WebKitWebViewAdapter::Core::PendingDecision {
 
 void WebKitWebViewAdapter::Core::start(const std::string& initialUrl) {
   controller_ = std::make_shared<Controller>(weak_from_this());
-  // Nothing is drawn where no page is: whatever lies beneath the view shows through.
-  const GdkRGBA transparent{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view_, &transparent);
+  applyBackground();
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(onProgressChanged), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(onTlsFailed), this);
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
   g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed",
                    G_CALLBACK(onBackForwardChanged), this);
@@ -280,6 +326,10 @@ void WebKitWebViewAdapter::Core::onLoadChanged(WebKitWebView* view, WebKitLoadEv
     self->loading_ = true;
     self->lastPercent_ = -1;
     if (self->handlers_.onLoadStart) self->handlers_.onLoadStart(self->controller_, url);
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    self->committed_ = true;
+    self->applyBackground();
+    if (self->handlers_.onLoadCommitted) self->handlers_.onLoadCommitted(self->controller_, url);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->loading_ = false;
     self->reportProgress(100);
@@ -361,10 +411,29 @@ gboolean WebKitWebViewAdapter::Core::onLoadFailed(WebKitWebView*, WebKitLoadEven
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     return TRUE;
   }
-  if (self->handlers_.onLoadError) {
-    self->handlers_.onLoadError(self->controller_, uri != nullptr ? uri : "", describe(error));
+  const std::string url = uri != nullptr ? uri : "";
+  const std::string description = describe(error);
+  if (self->handlers_.onLoadError) self->handlers_.onLoadError(self->controller_, url, description);
+  if (description != "net::ERR_UNKNOWN_URL_SCHEME" && self->handlers_.onMainFrameFailure) {
+    self->handlers_.onMainFrameFailure(self->controller_, LoadFailure{url, classify(error)});
   }
-  return TRUE;  // no error page: the view stays transparent
+  return TRUE;  // no error page: the screen shows its own
+}
+
+// An untrusted certificate is never let through; the load fails like any other, with its own
+// reason, and no error page.
+gboolean WebKitWebViewAdapter::Core::onTlsFailed(WebKitWebView*, const char* uri, GTlsCertificate*,
+                                                 GTlsCertificateFlags, gpointer data) {
+  auto self = static_cast<Core*>(data)->shared_from_this();
+  const std::string url = uri != nullptr ? uri : "";
+  if (self->handlers_.onLoadError) {
+    self->handlers_.onLoadError(self->controller_, url, "The certificate is not trusted");
+  }
+  if (self->handlers_.onMainFrameFailure) {
+    self->handlers_.onMainFrameFailure(self->controller_,
+                                       LoadFailure{url, LoadFailureKind::CertificateUntrusted});
+  }
+  return TRUE;  // handled: no second report through load-failed
 }
 
 GtkWidget* WebKitWebViewAdapter::Core::onCreate(WebKitWebView*, WebKitNavigationAction* action,
@@ -395,6 +464,10 @@ WebKitWebViewAdapter::~WebKitWebViewAdapter() {
 
 Gtk::Widget& WebKitWebViewAdapter::widget() {
   return core_->widget();
+}
+
+void WebKitWebViewAdapter::setSeeThrough(bool seeThrough) {
+  core_->setSeeThrough(seeThrough);
 }
 
 WebKitWebView* WebKitWebViewAdapter::webView() const {

@@ -47,8 +47,9 @@ class WebEngine {
 // One WebKitWebView and its controller. The view loads `initialUrl` at once; the handlers get
 // the events, each with the controller, and `onCreated` gets it on a later turn of the loop.
 //
-// The view draws nothing where no page is shown (transparent background, no error pages), so a
-// widget beneath it shows through. A request for a new window loads in this view instead.
+// The view draws nothing until a page is shown (transparent background, no error pages), so a
+// widget beneath it shows through; from then on it draws on white unless asked to let what lies
+// beneath show through. A request for a new window loads in this view instead.
 //
 // A navigation answer that is dropped without being called allows the navigation.
 class WebKitWebViewAdapter {
@@ -61,6 +62,9 @@ class WebKitWebViewAdapter {
   // The web view as a gtkmm widget, to be put in a container.
   Gtk::Widget& widget();
   WebKitWebView* webView() const;
+  // Lets the widget beneath show wherever the page paints nothing (the background turns
+  // transparent), or, with false, draws pages on white again.
+  void setSeeThrough(bool seeThrough);
   // The controller handed to the handlers. It outlives the adapter harmlessly: once the
   // adapter is gone its requests do nothing or fail.
   WebViewControllerPtr controller() const;

@@ -24,6 +24,7 @@
 #include "platform/loop.h"
 #include "platform/webkit_web_view.h"
 #include "storage/box_store.h"
+#include "support/snapshot.h"
 #include "support/test_site.h"
 #include "support/wait.h"
 
@@ -159,19 +160,19 @@ class WebPageFixture : public ::testing::Test {
   // has been drawn: a widget keeps its picture only until something asks for a redraw.
   std::vector<Rgb> capture(WebPage& page, int& width, int& height) {
     struct Shot {
-      WebPageFixture* self;
       GtkWidget* widget;
       std::vector<uint32_t> argb;
       int width = 0, height = 0;
       bool taken = false;
-    } shot{this, GTK_WIDGET(page.widget().gobj()), {}, 0, 0, false};
+    } shot{GTK_WIDGET(page.widget().gobj()), {}, 0, 0, false};
     GdkFrameClock* clock = gtk_widget_get_frame_clock(shot.widget);
-    const gulong handler = g_signal_connect(
-        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
-          auto* s = static_cast<Shot*>(data);
-          if (!s->taken) s->taken = s->self->snapshotNow(s->widget, s->argb, s->width, s->height);
-        }),
-        &shot);
+    const gulong handler =
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                           auto* s = static_cast<Shot*>(data);
+                           if (!s->taken)
+                             s->taken = renderWidget(s->widget, s->argb, s->width, s->height);
+                         }),
+                         &shot);
     gtk_widget_queue_draw(shot.widget);
     EXPECT_TRUE(waitUntil([&] { return shot.taken; }, 5s, "a drawn frame of the screen"));
     g_signal_handler_disconnect(clock, handler);
@@ -184,27 +185,6 @@ class WebPageFixture : public ::testing::Test {
                      static_cast<int>(p & 0xff)});
     }
     return out;
-  }
-
-  bool snapshotNow(GtkWidget* widget, std::vector<uint32_t>& argb, int& width, int& height) {
-    width = gtk_widget_get_width(widget);
-    height = gtk_widget_get_height(widget);
-    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    g_object_unref(paintable);
-    if (node == nullptr) return false;
-    argb.assign(static_cast<size_t>(width) * height, 0);
-    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window_->gobj()));
-    graphene_rect_t area;
-    graphene_rect_init(&area, 0, 0, static_cast<float>(width), static_cast<float>(height));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &area);
-    gdk_texture_download(texture, reinterpret_cast<guchar*>(argb.data()),
-                         static_cast<gsize>(width) * 4);
-    g_object_unref(texture);
-    gsk_render_node_unref(node);
-    return true;
   }
 
   Rgb pixel(WebPage& page, int x, int y) {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "web_page_fixture.h"
 
@@ -83,6 +85,63 @@ TEST_F(WebPageTest, ProgressBarRunsAlongTheTopWhileLoadingAndHidesWhenDone) {
   ASSERT_TRUE(waitForLoaded(page, "the home page"));
   EXPECT_EQ(page.state().fields().progress, 1.0);
   EXPECT_FALSE(bar.get_visible());
+}
+
+TEST_F(WebPageTest, PageWithoutABackgroundAfterAColouredOneIsDrawnOnWhite) {
+  site_.setPage("/", html("<title>home</title><body style='margin:0;background:#00a000'>"
+                          "<p>home</p></body>"));
+  site_.setPage("/plain", html("<title>plain</title><p>plain"));
+  WebPage& page = open(site_.url("/"));
+  ASSERT_TRUE(waitForLoaded(page, "the coloured home page"));
+  const int width = page.widget().get_width();
+  const int height = page.widget().get_height();
+  const std::vector<std::pair<int, int>> points{
+      {width / 2, height / 2}, {20, height - 20}, {width / 3, height / 4}, {width - 120, 40}};
+  ASSERT_TRUE(waitUntil([&] { return pixel(page, width / 2, height / 2).near(0, 0xa0, 0); }, 5s,
+                        "the green home page to be drawn"));
+
+  page.webView().controller()->loadUrl(site_.url("/plain"));
+  ASSERT_TRUE(waitUntil([&] { return eval(page, "document.title") == "plain"; }, kLoadTimeout,
+                        "the plain page"));
+  ASSERT_TRUE(waitForLoaded(page, "the plain page"));
+  for (auto [x, y] : points) {
+    testing::Rgb p{};
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          p = pixel(page, x, y);
+          return p.near(0xff, 0xff, 0xff);
+        },
+        5s, "white at " + std::to_string(x) + "," + std::to_string(y)))
+        << "found " << p.r << " " << p.g << " " << p.b;
+  }
+}
+
+// The colours come out the same whatever the locale (this program also runs under a
+// decimal-comma one and a right-to-left one in the test command).
+TEST_F(WebPageTest, OfflineLayerIsRedBeneathAPageWithoutBackground) {
+  site_.setPage("/", html("<title>home</title><p>home"));
+  Probe offline = [](std::function<void(Result<bool>)> done) {
+    Glib::signal_idle().connect_once([done = std::move(done)] { done(false); });
+  };
+  WebPage& page = open(site_.url("/"), offline);
+  ASSERT_TRUE(waitUntil([&] { return page.offlineLayer().get_mapped(); }, 10s,
+                        "the offline layer to show"));
+  ASSERT_TRUE(waitForLoaded(page, "the home page"));
+  const int width = page.widget().get_width();
+  const int height = page.widget().get_height();
+  testing::Rgb p{};
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        p = pixel(page, width / 2, height / 2 + 60);
+        return p.near(0xF4, 0x43, 0x36);
+      },
+      5s, "red beneath the committed page"))
+      << "found " << p.r << " " << p.g << " " << p.b;
+  // Once the layer hides, the page is drawn on white again.
+  ASSERT_TRUE(waitUntil([&] { return !page.offlineLayer().get_visible(); }, 10s,
+                        "the offline layer to hide after two seconds"));
+  EXPECT_TRUE(waitUntil([&] { return pixel(page, width / 2, height / 2 + 60).near(255, 255, 255); },
+                        5s, "white once the layer has hidden"));
 }
 
 TEST_F(WebPageTest, FirstRunPutsTheBarOnTheRightAndStoresThatPlace) {

@@ -22,6 +22,7 @@ class FakeController : public WebViewController {
 
   void loadUrl(const std::string& url) override { loads.push_back(url); }
   void goBack() override { ++backs; }
+  void reload(bool) override {}
   void canGoBack(std::function<void(Result<bool>)> done) override {
     questions.push_back(std::move(done));
   }

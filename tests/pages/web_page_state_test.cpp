@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,9 @@ class LoggingLoop : public Loop {
 class FakeController : public WebViewController {
  public:
   FakeController(std::string name, Log& log) : name_(std::move(name)), log_(log) {}
-  void loadUrl(const std::string&) override {}
+  void loadUrl(const std::string& url) override { loads.push_back(url); }
   void goBack() override {}
+  void reload(bool bypassCache) override { reloads.push_back(bypassCache); }
   void canGoBack(std::function<void(Result<bool>)> done) override { done(false); }
   void evaluateJavascript(const std::string& source,
                           std::function<void(Result<std::optional<std::string>>)> done) override {
@@ -60,6 +62,8 @@ class FakeController : public WebViewController {
 
   std::vector<std::string> scripts;
   std::deque<std::function<void(Result<std::optional<std::string>>)>> evaluations;
+  std::vector<std::string> loads;
+  std::vector<bool> reloads;
 
  private:
   std::string name_;
@@ -407,6 +411,43 @@ TEST_F(WebPageStateTest, BoxThatCannotBeOpenedGivesNoBar) {
   EXPECT_FALSE(s.fields().barPosition);
   EXPECT_EQ(s.fields().settingsBox, nullptr);
   EXPECT_EQ(renders, 0);
+}
+
+TEST_F(WebPageStateTest, FailedLoadIsKeptUntilTheNextCommitAndReloadRetriesIt) {
+  auto c = controller("view");
+  handlers.onCreated(c);
+  state.reload();
+  EXPECT_EQ(c->reloads, std::vector<bool>{false}) << "no failure: F5 reloads the current page";
+
+  handlers.onMainFrameFailure(c, {"https://down.test/a", LoadFailureKind::Unreachable});
+  ASSERT_TRUE(state.fields().loadFailure);
+  EXPECT_EQ(renders, 1);
+  state.reload(true);
+  EXPECT_EQ(c->loads, std::vector<std::string>{"https://down.test/a"})
+      << "after a failure, F5 and \"Try again\" load the failed address";
+  EXPECT_EQ(c->reloads.size(), 1u);
+
+  handlers.onLoadCommitted(c, std::string("https://down.test/a"));
+  EXPECT_FALSE(state.fields().loadFailure);
+  EXPECT_EQ(renders, 2);
+  handlers.onLoadCommitted(c, std::string("https://down.test/b"));
+  EXPECT_EQ(renders, 2) << "a commit with no failure shown changes nothing";
+}
+
+TEST(DescribeFailure, EachReasonHasItsOwnWordsAndNamesTheHost) {
+  const std::vector<LoadFailureKind> kinds{LoadFailureKind::HostNotFound,
+                                           LoadFailureKind::Unreachable,
+                                           LoadFailureKind::CertificateUntrusted,
+                                           LoadFailureKind::ConnectionLost, LoadFailureKind::Other};
+  std::set<std::string> titles;
+  for (LoadFailureKind kind : kinds) {
+    FailureNotice notice = describeFailure({"https://Shop.Example.com:8443/x?y", kind});
+    EXPECT_NE(notice.message.find("shop.example.com"), std::string::npos) << notice.message;
+    titles.insert(notice.title);
+  }
+  EXPECT_EQ(titles.size(), kinds.size());
+  EXPECT_NE(describeFailure({"", LoadFailureKind::Other}).message.find("the site"),
+            std::string::npos);
 }
 
 }  // namespace

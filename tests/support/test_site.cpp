@@ -7,7 +7,7 @@
 
 namespace tavrin::testing {
 
-TestSite::TestSite() {
+TestSite::TestSite(int port) {
   // certs/ holds a self-signed certificate for IP 127.0.0.1 and its key: throw-away test
   // material, trusted by nothing but the tests' own web engine.
   g_autoptr(GError) error = nullptr;
@@ -19,7 +19,7 @@ TestSite::TestSite() {
   }
   server_ = soup_server_new("tls-certificate", certificate_, nullptr);
   soup_server_add_handler(server_, nullptr, handle, this, nullptr);
-  if (!soup_server_listen_local(server_, 0,
+  if (!soup_server_listen_local(server_, static_cast<guint>(port),
                                 static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS |
                                                                      SOUP_SERVER_LISTEN_IPV4_ONLY),
                                 &error)) {

@@ -25,7 +25,8 @@ struct TestPage {
 // the test must turn that loop (see wait.h). Paths without a page answer 404.
 class TestSite {
  public:
-  TestSite();
+  // Listens on `port`, or on a free one when it is 0.
+  explicit TestSite(int port = 0);
   ~TestSite();
   TestSite(const TestSite&) = delete;
   TestSite& operator=(const TestSite&) = delete;
