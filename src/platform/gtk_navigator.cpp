@@ -94,6 +94,9 @@ struct GtkNavigator::SnackbarLayer {
 
 GtkNavigator::GtkNavigator(Gtk::Window& window, Look look)
     : window_(window), look_(std::move(look)), css_(Gtk::CssProvider::create()) {
+  // The screens are laid out left to right whatever the desktop's language; the pages inside
+  // the web view keep the engine's own handling of their direction.
+  gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);
   css_->load_from_data(kCss);
   Gtk::StyleContext::add_provider_for_display(window_.get_display(), css_,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -103,13 +106,22 @@ GtkNavigator::GtkNavigator(Gtk::Window& window, Look look)
   window_.set_child(root_);
 
   // Escape closes the top alert before anything beneath sees the key; without one it passes on.
+  // While an alert shows, the shortcuts of what lies beneath it (keys with Ctrl, Alt or Super,
+  // and the function keys) do nothing, as behind a modal window; the alert keeps the keys that
+  // move between and press its buttons.
   keys_ = Gtk::EventControllerKey::create();
   keys_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
   keys_->signal_key_pressed().connect(
-      [this](guint keyval, guint, Gdk::ModifierType) {
-        if (keyval != GDK_KEY_Escape || dialogs_.empty()) return false;
-        closeTopDialog();
-        return true;
+      [this](guint keyval, guint, Gdk::ModifierType state) {
+        if (dialogs_.empty()) return false;
+        if (keyval == GDK_KEY_Escape) {
+          closeTopDialog();
+          return true;
+        }
+        const auto shortcutMods = Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK |
+                                  Gdk::ModifierType::SUPER_MASK | Gdk::ModifierType::META_MASK;
+        const bool functionKey = keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F35;
+        return functionKey || (state & shortcutMods) != Gdk::ModifierType(0);
       },
       false);
   window_.add_controller(keys_);
