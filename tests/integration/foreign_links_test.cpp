@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/xdg_handlers.h"
 #include "web_page_fixture.h"
@@ -26,12 +27,17 @@ constexpr const char* kLinks =
     "<a id=two href='foo://two'>two</a>"
     "<a id=blankmail target=_blank href='mailto:blank@example.test'>blank mail</a>"
     "<a id=blankpage target=_blank href='/next'>blank page</a>"
+    "<a id=broken href='broken:open-me'>broken handler</a>"
+    "<a id=tel href='tel:+1'>phone</a>"
     "</body>";
 
 class ForeignLinksTest : public testing::WebPageFixture {
  protected:
   // GLib reads the XDG directories once per process, before GTK starts.
-  static void SetUpTestSuite() { handlers_ = new XdgHandlerSandbox({"mailto", "https"}); }
+  // "broken" has a handler that records the URL and then fails to open it.
+  static void SetUpTestSuite() {
+    handlers_ = new XdgHandlerSandbox({"mailto", "https"}, {"broken"});
+  }
   static void TearDownTestSuite() {
     delete handlers_;
     handlers_ = nullptr;
@@ -50,25 +56,37 @@ class ForeignLinksTest : public testing::WebPageFixture {
     eval(page, "document.getElementById('" + id + "').click(); 0");
   }
 
-  // Presses the button of the top alert whose label is `label`.
-  bool press(const std::string& label) {
+  // The buttons of the top alert, in their order.
+  std::vector<Gtk::Button*> buttons() {
+    std::vector<Gtk::Button*> found;
     Gtk::Widget* top = navigator_->topDialogWidget();
-    if (top == nullptr) return false;
-    Gtk::Button* found = nullptr;
+    if (top == nullptr) return found;
     std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
-      if (auto* b = dynamic_cast<Gtk::Button*>(&w)) {
-        if (b->get_label().raw() == label) found = b;
-        if (auto* l = dynamic_cast<Gtk::Label*>(b->get_child());
-            l && l->get_text().raw() == label) {
-          found = b;
-        }
-      }
+      if (auto* b = dynamic_cast<Gtk::Button*>(&w)) found.push_back(b);
       for (auto* c = w.get_first_child(); c; c = c->get_next_sibling()) walk(*c);
     };
     walk(*top);
-    if (found == nullptr) return false;
-    found->activate();
-    return true;
+    return found;
+  }
+  static std::string labelOf(Gtk::Button& b) {
+    if (auto* l = dynamic_cast<Gtk::Label*>(b.get_child())) return l->get_text().raw();
+    return b.get_label().raw();
+  }
+  std::vector<std::string> labels() {
+    std::vector<std::string> out;
+    for (Gtk::Button* b : buttons()) out.push_back(labelOf(*b));
+    return out;
+  }
+
+  // Presses the button of the top alert whose label is `label`.
+  bool press(const std::string& label) {
+    for (Gtk::Button* b : buttons()) {
+      if (labelOf(*b) == label) {
+        b->activate();
+        return true;
+      }
+    }
+    return false;
   }
 
   // Waits for the scheme's handler to record one more URL than `before` and returns the newest.
@@ -104,6 +122,7 @@ TEST_F(ForeignLinksTest, LinkNothingHandlesRaisesTheAlertWhichOffersTheBrowser) 
   WebPage& page = openLinks();
   click(page, "foo");
   ASSERT_TRUE(waitForAlerts(1));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"OK", "Open Browser"}));
 
   const size_t before = count("https");
   ASSERT_TRUE(press("Open Browser"));
@@ -158,6 +177,56 @@ TEST_F(ForeignLinksTest, NewWindowLinksGoThroughTheSameDecisionInTheSameView) {
   click(page, "blankpage");
   EXPECT_TRUE(waitUntil([&] { return eval(page, "location.href") == site_.url("/next"); },
                         kLoadTimeout, "the new-window link to load in the same view"));
+}
+
+// A frame's blob: document is the page's own: no person starts it, and no system program could
+// take it, so it loads.
+TEST_F(ForeignLinksTest, ScriptStartedBlobDocumentLoadsInAFrame) {
+  site_.setPage("/", html("<title>frame</title><iframe id=f></iframe><script>"
+                          "setTimeout(async () => {"
+                          "  await new Promise((done) => setTimeout(done, 0));"
+                          "  const blob = new Blob(['<p id=inside>from a blob</p>'],"
+                          "                        {type: 'text/html'});"
+                          "  document.getElementById('f').src = URL.createObjectURL(blob);"
+                          "}, 0);</script>"));
+  WebPage& page = open(site_.url("/"));
+  ASSERT_TRUE(waitForLoaded(page, "the page with a frame"));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return eval(page,
+                    "String(!!document.getElementById('f').contentDocument?.getElementById("
+                    "'inside'))") == "true";
+      },
+      kLoadTimeout, "the blob: document in the frame"));
+  EXPECT_EQ(eval(page, "document.getElementById('f').contentWindow.location.protocol"), "blob:");
+  EXPECT_EQ(eval(page, "location.href"), site_.url("/"));
+  EXPECT_EQ(navigator_->dialogCount(), 0u);
+}
+
+// The handler is found but cannot be started: one click, one attempt, and the page stays.
+TEST_F(ForeignLinksTest, ClickedLinkWhoseHandOverFailsIsTriedOnce) {
+  WebPage& page = openLinks();
+  const size_t before = count("broken");
+  click(page, "broken");
+  EXPECT_EQ(handedOver("broken", before), "broken:open-me");
+  EXPECT_FALSE(waitUntil([&] { return count("broken") > before + 1; }, 3s, "a second attempt"))
+      << "the failed hand-over was tried again";
+  EXPECT_EQ(count("broken"), before + 1);
+  EXPECT_EQ(eval(page, "location.href"), site_.url("/"));
+  EXPECT_EQ(navigator_->dialogCount(), 0u);
+}
+
+// Nothing takes tel:, and the browser rewrite leaves it as it is: nothing could take it either.
+TEST_F(ForeignLinksTest, AlertOffersNoBrowserWhereNoneCouldHelp) {
+  WebPage& page = openLinks();
+  const size_t before = count("https");
+  click(page, "tel");
+  ASSERT_TRUE(waitForAlerts(1));
+  EXPECT_EQ(labels(), std::vector<std::string>{"OK"});
+  ASSERT_TRUE(press("OK"));
+  EXPECT_TRUE(waitForAlerts(0));
+  EXPECT_EQ(count("https"), before);
+  EXPECT_EQ(eval(page, "location.href"), site_.url("/"));
 }
 
 }  // namespace
