@@ -1,7 +1,9 @@
 // tavrin-box: inspects and compacts Tavrin's box files.
-//   dump FILE     live entries in key order as JSON lines, then the obsolete count and repair
-//   offset check FILE    exit 0 when sound, 1 for a damaged tail, 2 when it cannot be decoded
+//   dump FILE     live entries in key order as JSON lines, then the obsolete count and the
+//                 offset of a damaged tail
+//   check FILE    exit 0 when sound, 1 for a damaged tail, 2 when it cannot be decoded
 //   compact FILE  compacts the box as the application's store does, under the box's lock
+//   --help, --version
 // dump and check only read the file. Exit 64: usage error; 2: the file cannot be read or decoded.
 #include <fcntl.h>
 #include <glib.h>
@@ -29,10 +31,39 @@ constexpr int kExitFailed = 2;
 constexpr int kExitUsage = 64;
 constexpr char kExtension[] = ".kvbx";
 
+constexpr char kUsage[] =
+    "usage: tavrin-box dump|check|compact FILE\n       tavrin-box --help|--version\n";
+
 int usage(const char* problem) {
   if (problem) std::fprintf(stderr, "tavrin-box: %s\n", problem);
-  std::fprintf(stderr, "usage: tavrin-box dump|check|compact FILE\n");
+  std::fputs(kUsage, stderr);
   return kExitUsage;
+}
+
+// Asked for, so it goes to standard output and the exit status is 0 (unless the output fails).
+int help() {
+  std::fputs(kUsage, stdout);
+  std::fputs(
+      "\n"
+      "Reads and compacts Tavrin's box files (browser.kvbx and setting.kvbx in the documents\n"
+      "folder).\n"
+      "\n"
+      "  dump FILE     print the live entries in key order, one JSON object a line, then a line\n"
+      "                with the count of obsolete frames and the offset of a damaged tail\n"
+      "  check FILE    say whether the file is sound; the file is not changed\n"
+      "  compact FILE  rewrite the box with only its live entries, under the box's lock\n"
+      "  --help        print this text\n"
+      "  --version     print the version\n"
+      "\n"
+      "Exit status: 0 done (check: sound); 1 check found a damaged tail; 2 the file cannot be\n"
+      "read, decoded or compacted; 64 wrong usage.\n",
+      stdout);
+  return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+}
+
+int version() {
+  std::fputs("tavrin-box " TAVRIN_VERSION "\n", stdout);
+  return std::fflush(stdout) == 0 ? 0 : kExitFailed;
 }
 
 // The whole file, read without changing it; nothing and a message on stderr when that fails.
@@ -168,6 +199,8 @@ int compact(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return help();
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return version();
   if (argc != 3) return usage(nullptr);
   const std::string command = argv[1];
   const std::string path = argv[2];

@@ -1,0 +1,22 @@
+# cmake -DVERSION=x.y.z -DPACKAGING=dir -P: the metainfo's newest release and the manual pages
+# name the project's version, so a release cannot ship with the last one's metadata.
+set(failures 0)
+file(READ ${PACKAGING}/io.github.tavrin.Tavrin.metainfo.xml metainfo)
+# Releases are listed newest first.
+if(NOT metainfo MATCHES "<release [^>]*version=\"([^\"]+)\"")
+  message(SEND_ERROR "the metainfo lists no release")
+  math(EXPR failures "${failures} + 1")
+elseif(NOT CMAKE_MATCH_1 STREQUAL VERSION)
+  message(SEND_ERROR "the metainfo's newest release is ${CMAKE_MATCH_1}, the project is ${VERSION}")
+  math(EXPR failures "${failures} + 1")
+endif()
+foreach(page tavrin.1 tavrin-box.1)
+  file(STRINGS ${PACKAGING}/${page} th REGEX "^\\.TH ")
+  if(NOT th MATCHES "\"Tavrin ([^\"]+)\"" OR NOT CMAKE_MATCH_1 STREQUAL VERSION)
+    message(SEND_ERROR "${page}: title line \"${th}\" does not name Tavrin ${VERSION}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} file(s) do not name version ${VERSION}")
+endif()
