@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs a command with DISPLAY set to a private Xvfb server, which is ended afterwards.
+# Runs a command with DISPLAY set to a private Xvfb server, which is ended afterwards, and, as on
+# every desktop, under a private session bus (GTK starts differently with one). Set
+# TAVRIN_NO_SESSION_BUS=1 to run without a bus.
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 COMMAND [ARG...]" >&2; exit 2; }
 
@@ -11,4 +13,9 @@ trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true
 read -r -t 20 display <"$fifo" || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
 unset WAYLAND_DISPLAY
-"$@"
+if [ -z "${TAVRIN_NO_SESSION_BUS:-}" ] && command -v dbus-run-session >/dev/null; then
+  dbus-run-session -- "$@"
+else
+  unset DBUS_SESSION_BUS_ADDRESS
+  "$@"
+fi
