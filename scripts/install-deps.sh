@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth libxtst6 imagemagick iproute2 util-linux openssl
   desktop-file-utils dbus-daemon
+  # window tests also run under a decimal-comma locale and a right-to-left one
+  locales
 )
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -25,3 +27,10 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${packages[@]}"
+
+# The two locales the window tests run under besides the default one.
+for loc in de_DE he_IL; do
+  if ! locale -a | grep -qx "${loc}.utf8"; then
+    "${sudo[@]}" localedef -i "$loc" -f UTF-8 "${loc}.UTF-8"
+  fi
+done
