@@ -51,7 +51,9 @@ class ForeignLinkRules {
   void decide(const NavigationAction& action, NavigationAnswer answer) const;
 
   // A failed load. An unknown scheme goes to the system when it can take it now, otherwise the
-  // alert is shown. Then `checkConection` runs, unless a launcher failure ended the rule.
+  // alert is shown; it offers "Open Browser" only when the rewritten address parses and the
+  // system has a handler for it. Then `checkConection` runs, unless a launcher failure ended the
+  // rule.
   void onLoadError(const std::string& requestUrl, const std::string& description,
                    std::function<void()> checkConection) const;
 
