@@ -302,7 +302,7 @@ const char* kindName(LinkKind k) {
 // In a fresh network namespace: two veth pairs, one carrying the IPv4 default route and one the
 // IPv6 one, a third pair sharing a multipath default route, and a bridge with a default route of
 // its own. Writes "name route kind" for each link, then "service kinds...", to `out`. Returns 77
-// where a namespace cannot be made.
+// where such a namespace cannot be made.
 int containerNamespace(int out) {
   if (unshare(CLONE_NEWNET) != 0) {
     dprintf(out, "unshare(CLONE_NEWNET): %s\n", std::strerror(errno));
@@ -329,10 +329,11 @@ int containerNamespace(int out) {
   };
   for (const auto& command : setup) {
     if (!run(command)) {
+      // A kernel without veth or bridges, say: nothing to learn here.
       std::string line;
       for (const std::string& a : command) line += a + " ";
-      dprintf(out, "failed: %s\n", line.c_str());
-      return 1;
+      dprintf(out, "cannot set up the namespace: %s failed\n", line.c_str());
+      return 77;
     }
   }
   // A new carrier shows in the link's flags a moment later.
