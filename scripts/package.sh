@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds Tavrin and makes its Debian package: BUILD_DIR/<name>_<version>_<arch>.deb, whose path
-# is the last line printed.
+# Builds Tavrin and makes its Debian package: BUILD_DIR/<name>_<version>_<arch>.deb. The build's
+# output goes to standard error; standard output gets only the package's path.
 #   scripts/package.sh [-B BUILD_DIR] [CMAKE_OPTION...]
 # BUILD_DIR defaults to build-deb, a build without tests or benchmarks. CMAKE_OPTIONs go to the
 # configure step, for example -DTAVRIN_HOME_URL=https://news.example.com/ (that package is then
@@ -8,6 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+exec 3>&1 1>&2
 
 build=build-deb
 if [ "${1:-}" = -B ]; then
@@ -34,4 +35,4 @@ rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB)
 debs=("$build"/*.deb)
 [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || { echo "package.sh: no single .deb in $build" >&2; exit 1; }
-realpath "${debs[0]}"
+realpath "${debs[0]}" >&3
