@@ -9,6 +9,9 @@ packages=(
   # application
   libgtkmm-4.0-dev libwebkitgtk-6.0-dev zlib1g-dev
   fonts-lato fonts-font-awesome adwaita-icon-theme
+  # the Debian package: built (CPack, dpkg-shlibdeps), checked (lintian, appstreamcli, man) and
+  # its installed program's window found (xwininfo)
+  dpkg-dev file lintian appstream man-db x11-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libsoup-3.0-dev
   clang libclang-rt-14-dev

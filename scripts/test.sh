@@ -2,7 +2,8 @@
 # Builds everything and runs every test:
 #  - build/       the application, tools, benchmarks and all tests (window tests under Xvfb);
 #  - build-asan/  the tests without windows again, under AddressSanitizer and UBSan;
-#  - build-fuzz/  the fuzz targets (clang, libFuzzer), replaying the checked-in corpus.
+#  - build-fuzz/  the fuzz targets (clang, libFuzzer), replaying the checked-in corpus;
+#  - the Debian package made from build/: lintian, then installed, started and removed again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -31,4 +32,6 @@ if [ -d build-fuzz ]; then
   echo "== fuzz corpus replay (build-fuzz/)"
   ctest --test-dir build-fuzz --output-on-failure -L fuzz --timeout 300 || status=1
 fi
+echo "== Debian package (from build/)"
+scripts/package-test.sh -B build || status=1
 exit "$status"
