@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app.h"
+#include "pages/permission_prompt.h"
 #include "platform/gtk_css.h"
 
 namespace tavrin {
@@ -101,7 +102,9 @@ WebPage::WebPage(Deps deps, std::string pageUrl)
                          deps_.probe},
       WebPageState::View{[this] { return overlay_.get_root() != nullptr; }, [this] { render(); }});
 
-  webView_ = std::make_unique<WebKitWebViewAdapter>(deps_.engine, pageUrl_, state_->handlers());
+  WebViewHandlers handlers = state_->handlers();
+  handlers.onPermissionRequest = permissionPrompts(deps_.navigator, deps_.engine);
+  webView_ = std::make_unique<WebKitWebViewAdapter>(deps_.engine, pageUrl_, std::move(handlers));
   Gtk::Widget& view = webView_->widget();
   view.set_halign(Gtk::Align::FILL);
   view.set_valign(Gtk::Align::FILL);

@@ -58,6 +58,35 @@ struct LoadFailure {
 // call leaves the decision unanswered (the engine then goes on as it does by default).
 using NavigationAnswer = std::function<void(NavigationDecision)>;
 
+// What a site asks to use.
+enum class PermissionKind {
+  Notifications,  // show notifications on the desktop
+  Location,       // the device's location
+  Camera,
+  Microphone,
+  CameraAndMicrophone,  // both in one request
+  ScreenSharing,        // a picture of the screen or a window
+  ClipboardRead,        // read what was copied
+  DeviceList,           // the names of the cameras and microphones
+  PointerLock,          // hide and capture the mouse pointer
+  ProtectedMedia,       // a media key system (the request's detail names it)
+  StorageAccess,        // another site's cookies inside this one (the detail names that site)
+};
+
+enum class PermissionDecision { Allow, Block };
+
+struct PermissionRequest {
+  // The origin of the page shown ("https://host:port"); empty when the page has none of its own.
+  std::string origin;
+  PermissionKind kind = PermissionKind::Notifications;
+  std::string detail;  // see PermissionKind; empty for most kinds
+  // False when this machine cannot give what is asked: no camera, no location service.
+  bool available = true;
+};
+
+// Answers a permission request. Only the first call counts; dropping it without a call refuses.
+using PermissionAnswer = std::function<void(PermissionDecision)>;
+
 // The events the web view delivers. Every handler is optional.
 struct WebViewHandlers {
   std::function<void(WebViewControllerPtr)> onCreated;
@@ -78,6 +107,9 @@ struct WebViewHandlers {
   // A main-frame load failed for a reason a person should be told of (not for a cancelled load
   // nor for a scheme the engine cannot show, which onLoadError reports). Comes after onLoadError.
   std::function<void(WebViewControllerPtr, LoadFailure)> onMainFrameFailure;
+  // A site asks for a permission. Without a handler every request is refused.
+  std::function<void(WebViewControllerPtr, PermissionRequest, PermissionAnswer)>
+      onPermissionRequest;
 };
 
 }  // namespace tavrin

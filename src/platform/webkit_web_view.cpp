@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/loop.h"
+#include "platform/webkit_permissions.h"
 
 namespace tavrin {
 namespace {
@@ -67,6 +68,8 @@ WebEngine::WebEngine(Storage storage) {
                  ? webkit_network_session_new_ephemeral()
                  : WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default()));
   settings_ = webkit_settings_new();
+  // Sites may ask for the camera and microphone; each request is put to the person.
+  webkit_settings_set_enable_media_stream(settings_, TRUE);
   // One site in one window: a page cache of many documents only costs memory.
   webkit_web_context_set_cache_model(webkit_web_context_get_default(),
                                      WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
@@ -87,6 +90,25 @@ void WebEngine::prewarm() {
 
 void WebEngine::allowCertificateForHost(GTlsCertificate* certificate, const std::string& host) {
   webkit_network_session_allow_tls_certificate_for_host(session_, certificate, host.c_str());
+}
+
+void WebEngine::setNotificationPermissions(const std::vector<std::string>& allowed,
+                                           const std::vector<std::string>& blocked) {
+  const auto origins = [](const std::vector<std::string>& list) {
+    GList* out = nullptr;
+    for (const std::string& origin : list) {
+      if (WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(origin.c_str())) {
+        out = g_list_prepend(out, o);
+      }
+    }
+    return out;
+  };
+  GList* allowedOrigins = origins(allowed);
+  GList* blockedOrigins = origins(blocked);
+  webkit_web_context_initialize_notification_permissions(webkit_web_context_get_default(),
+                                                         allowedOrigins, blockedOrigins);
+  g_list_free_full(allowedOrigins, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+  g_list_free_full(blockedOrigins, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
 }
 
 WebKitWebView* WebEngine::newView() {
@@ -143,6 +165,7 @@ class WebKitWebViewAdapter::Core : public std::enable_shared_from_this<Core> {
 
  private:
   struct PendingDecision;
+  struct PendingPermission;
 
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void onProgressChanged(GObject*, GParamSpec*, gpointer self);
@@ -155,6 +178,9 @@ class WebKitWebViewAdapter::Core : public std::enable_shared_from_this<Core> {
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static void onBackForwardChanged(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer,
                                    gpointer self);
+  static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
+                                      gpointer self);
+  static gboolean onShowNotification(WebKitWebView*, WebKitNotification* notification, gpointer);
 
   void reportProgress(int percent);
   void askNavigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
@@ -292,6 +318,26 @@ struct WebKitWebViewAdapter::Core::PendingDecision {
   }
 };
 
+// A permission request held until the pages answer it. Only the first answer counts; one that is
+// never given refuses when the last copy of the answer goes away.
+struct WebKitWebViewAdapter::Core::PendingPermission {
+  explicit PendingPermission(WebKitPermissionRequest* r)
+      : request(WEBKIT_PERMISSION_REQUEST(g_object_ref(r))) {}
+  PendingPermission(const PendingPermission&) = delete;
+  PendingPermission& operator=(const PendingPermission&) = delete;
+  ~PendingPermission() { answer(PermissionDecision::Block); }
+
+  void answer(PermissionDecision decision) {
+    if (request == nullptr) return;
+    decision == PermissionDecision::Allow ? webkit_permission_request_allow(request)
+                                          : webkit_permission_request_deny(request);
+    g_object_unref(request);
+    request = nullptr;
+  }
+
+  WebKitPermissionRequest* request;  // owned reference until answered
+};
+
 void WebKitWebViewAdapter::Core::start(const std::string& initialUrl) {
   controller_ = std::make_shared<Controller>(weak_from_this());
   applyBackground();
@@ -302,6 +348,8 @@ void WebKitWebViewAdapter::Core::start(const std::string& initialUrl) {
   g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(onTlsFailed), this);
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(onPermissionRequest), this);
+  g_signal_connect(view_, "show-notification", G_CALLBACK(onShowNotification), this);
   g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed",
                    G_CALLBACK(onBackForwardChanged), this);
 
@@ -448,6 +496,39 @@ void WebKitWebViewAdapter::Core::onBackForwardChanged(WebKitBackForwardList*,
                                                       gpointer data) {
   auto self = static_cast<Core*>(data)->shared_from_this();
   if (self->backForwardListener_) self->backForwardListener_();
+}
+
+gboolean WebKitWebViewAdapter::Core::onPermissionRequest(WebKitWebView* view,
+                                                         WebKitPermissionRequest* request,
+                                                         gpointer data) {
+  auto self = static_cast<Core*>(data)->shared_from_this();
+  std::optional<PermissionRequest> described = describeRequest(request);
+  if (!described || !self->handlers_.onPermissionRequest) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  described->origin = pageOrigin(view);
+  auto pending = std::make_shared<PendingPermission>(request);
+  const PermissionKind kind = described->kind;
+  checkAvailable(kind, [weak = self->weak_from_this(), pending,
+                        asked = std::move(*described)](bool available) mutable {
+    auto core = weak.lock();
+    // A view that has gone refuses, through the pending request's end.
+    if (!core || !core->handlers_.onPermissionRequest) return;
+    asked.available = available;
+    core->handlers_.onPermissionRequest(
+        core->controller_, std::move(asked),
+        [pending](PermissionDecision decision) { pending->answer(decision); });
+  });
+  return TRUE;
+}
+
+// Notifications of sites that were allowed to show them go to the desktop as the application's
+// own; without a registered application the engine shows them its own way.
+gboolean WebKitWebViewAdapter::Core::onShowNotification(WebKitWebView*,
+                                                        WebKitNotification* notification,
+                                                        gpointer) {
+  return showDesktopNotification(notification) ? TRUE : FALSE;
 }
 
 // ---------------------------------------------------------------------------------------------

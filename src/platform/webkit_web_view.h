@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/web_view.h"
 
@@ -31,6 +32,12 @@ class WebEngine {
   // Trusts `certificate` for `host` in this session. For tests with a throw-away certificate.
   void allowCertificateForHost(GTlsCertificate* certificate, const std::string& host);
 
+  // The origins ("https://host:port") that may, or may not, show notifications, as remembered
+  // from earlier answers. Web processes started from now on know them, so a page that only reads
+  // Notification.permission sees the answer, and is not asked again.
+  void setNotificationPermissions(const std::vector<std::string>& allowed,
+                                  const std::vector<std::string>& blocked);
+
   WebKitNetworkSession* session() const { return session_; }
   WebKitSettings* settings() const { return settings_; }
 
@@ -51,7 +58,9 @@ class WebEngine {
 // widget beneath it shows through; from then on it draws on white unless asked to let what lies
 // beneath show through. A request for a new window loads in this view instead.
 //
-// A navigation answer that is dropped without being called allows the navigation.
+// A navigation answer that is dropped without being called allows the navigation; a permission
+// answer that is dropped refuses. Permission requests without a handler are refused. Notifications
+// go to the desktop through the default GApplication (see platform/webkit_permissions.h).
 class WebKitWebViewAdapter {
  public:
   WebKitWebViewAdapter(WebEngine& engine, const std::string& initialUrl, WebViewHandlers handlers);
