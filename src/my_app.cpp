@@ -1,5 +1,6 @@
 #include "my_app.h"
 
+#include <gio/gio.h>
 #include <glibmm/main.h>
 #include <gtkmm/settings.h>
 
@@ -42,42 +43,63 @@ MyApp::MyApp(AppConfig config)
 MyApp::~MyApp() = default;
 
 int MyApp::start() {
-  if (!gtk_init_check()) return startWithoutDisplay();
   const int status = run(0, nullptr);
   return status != 0 ? status : startupStatus_;
+}
+
+// Whether a copy of the application owns its name on the session bus; false without a bus.
+bool MyApp::runningCopyOnBus() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kApplicationId), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return owned;
 }
 
 // Launched where no window can open (say, over a remote shell). A running copy on this session
 // bus takes the launch as usual; otherwise start-up runs all the same, so that a person sees its
 // failure, such as which box file to move aside, rather than only that there is no display.
-int MyApp::startWithoutDisplay() {
-  try {
-    register_application();
-  } catch (const Glib::Error&) {
-    // No bus to register on: a copy of its own, as with a display.
+int MyApp::runWithoutDisplay() {
+  if (runningCopyOnBus()) {
+    // A plain application: it only hands the launch over, and needs no toolkit for that.
+    GApplication* launch = g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+    const int status = g_application_run(launch, 0, nullptr);
+    g_object_unref(launch);
+    return status;
   }
-  if (is_registered() && is_remote()) return run(0, nullptr);
 
-  auto mainLoop = Glib::MainLoop::create();
+  GLibLoop loop;
+  XdgDocumentsDirectory documents{loop};
+  storage::BoxStore store{loop};
+  GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
   std::optional<StartupFailure> failure;
-  startUp(StartupSteps{documents_, store_, [] {}, [] {}}, [&](std::optional<StartupFailure> f) {
+  startUp(StartupSteps{documents, store, [] {}, [] {}}, [&](std::optional<StartupFailure> f) {
     failure = std::move(f);
-    mainLoop->quit();
+    g_main_loop_quit(mainLoop);
   });
-  mainLoop->run();
+  g_main_loop_run(mainLoop);
   if (!failure) {
     // Start-up itself worked: let its write reach the file before giving up on the window.
-    store_.openBox("browser", [&](Result<std::shared_ptr<storage::Box>> box) {
+    store.openBox("browser", [&](Result<std::shared_ptr<storage::Box>> box) {
       if (!box) {
-        mainLoop->quit();
+        g_main_loop_quit(mainLoop);
         return;
       }
-      store_.close(box.value(), [&](Status) { mainLoop->quit(); });
+      store.close(box.value(), [&](Status) { g_main_loop_quit(mainLoop); });
     });
-    mainLoop->run();
+    g_main_loop_run(mainLoop);
     failure = StartupFailure{Error::generic("Unable to open a window: no display can be opened"),
                              std::nullopt};
   }
+  g_main_loop_unref(mainLoop);
   std::cerr << startupFailureLine(*failure) << std::endl;
   return 1;
 }

@@ -28,10 +28,13 @@ class MyApp final : public Gtk::Application {
   static Glib::RefPtr<MyApp> create(AppConfig config);
   ~MyApp() override;
 
-  // Runs the application as launched from a desktop or a terminal and yields the process's exit
-  // status: 1 when start-up failed. Without a display, start-up still runs, so that its failure
-  // is the one reported.
+  // Runs the application as launched and yields the process's exit status: 1 when start-up failed.
   int start();
+
+  // For a launch where no display can be opened, in place of making the application (which
+  // starts the toolkit, and the toolkit gives up at once without a display). Start-up still runs,
+  // so that its failure is the one reported; the exit status is 1 all the same.
+  static int runWithoutDisplay();
 
   // Non-zero when start-up failed; the run itself then ends with 0.
   int startupStatus() const { return startupStatus_; }
@@ -46,7 +49,7 @@ class MyApp final : public Gtk::Application {
   void startRoot();
   void showFailure(const StartupFailure& failure);
   void moveAside(const std::string& file);
-  int startWithoutDisplay();
+  static bool runningCopyOnBus();
 
   AppConfig config_;
   GLibLoop loop_;

@@ -1,5 +1,6 @@
 // The built program as a person starts it, on the display the test runs under: what its window
 // shows, the box files it leaves, and how it fails. Each run gets a throw-away home.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -182,7 +183,11 @@ class Child {
 // Reads the X server the test runs on.
 class XServer {
  public:
-  XServer() : display_(XOpenDisplay(nullptr)) {}
+  XServer() : display_(XOpenDisplay(nullptr)) {
+    // A window may go between listing and reading it (the failure window does): the calls on it
+    // then fail, which must not end the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~XServer() {
     if (display_) XCloseDisplay(display_);
   }
@@ -208,6 +213,36 @@ class XServer {
     }
     if (children) XFree(children);
     return out;
+  }
+
+  // Asks the window to close, as a window manager does for its close button.
+  void close(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &e);
+    XFlush(display_);
+  }
+
+  // Gives the window the keyboard (Xvfb runs no window manager to do it) and presses a key
+  // through XTEST, so that it travels the program's whole input path. False without XTEST.
+  bool pressKey(Window w, KeySym key) {
+    static void* xtst = dlopen("libXtst.so.6", RTLD_NOW);
+    using FakeKey = int (*)(Display*, unsigned, int, unsigned long);
+    auto fakeKey = xtst ? reinterpret_cast<FakeKey>(dlsym(xtst, "XTestFakeKeyEvent")) : nullptr;
+    if (!fakeKey) return false;
+    XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(200ms);
+    const unsigned code = XKeysymToKeycode(display_, key);
+    fakeKey(display_, code, True, 0);
+    fakeKey(display_, code, False, 0);
+    XFlush(display_);
+    return true;
   }
 
   struct Shot {
@@ -278,6 +313,40 @@ class XServer {
 };
 
 constexpr uint32_t kBrand = 0x2B3244;
+constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
+constexpr const char* kWeston = "/usr/bin/weston";
+
+// A frame with a sound checksum around a value of type id 99, which this version cannot decode
+// (as from a newer version).
+Bytes unreadableFrame() {
+  Bytes f = {0x12, 0x00, 0x00, 0x00, 0x01, 0x07, 'h', 'i', 's', 't', 'o', 'r', 'y', 0x63};
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : f) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc = ~crc;
+  for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  return f;
+}
+
+void writeFile(const fs::path& p, const Bytes& b) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// The files in `dir` whose names begin with `prefix`.
+std::vector<fs::path> filesStartingWith(const fs::path& dir, const std::string& prefix) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
+  }
+  return out;
+}
+
+// Which session bus the program gets. Every desktop session has one, so that is the default;
+// without one each start is a copy of its own, as the README documents.
+enum class Bus { Private, NoBus };
 
 class TavrinBlackBox : public ::testing::Test {
  protected:
@@ -290,12 +359,30 @@ class TavrinBlackBox : public ::testing::Test {
     fs::create_directories(home / ".config");
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all);
+
+    // The test's own bus, whatever bus (or none) the test runner was started with.
+    ASSERT_EQ(access(kDbusDaemon, X_OK), 0) << "no " << kDbusDaemon << " to run a session bus";
+    // Not at $XDG_RUNTIME_DIR/bus, where GLib finds a bus even when none is given.
+    busAddress = "unix:path=" + (root / "session-bus").string();
+    children.push_back(std::make_unique<Child>(
+        std::vector<std::string>{kDbusDaemon, "--session", "--nofork", "--nopidfile",
+                                 "--address=" + busAddress},
+        std::map<std::string, std::string>{}, root / "bus.out", root / "bus.err"));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(root / "session-bus"); }, 30s,
+                        "the session bus to listen"));
   }
 
   void TearDown() override {
-    // Newest first: the program before the bus it may use.
+    // Newest first: the program before the compositor and the bus it uses.
     for (auto it = children.rbegin(); it != children.rend(); ++it) EXPECT_TRUE((*it)->stop());
     children.clear();
+    // A critical or warning of the program's own making fails the test, however it ended.
+    for (const auto& [name, bus] : launched) {
+      const std::vector<std::string> expected =
+          bus == Bus::NoBus ? std::vector<std::string>{"session bus"} : std::vector<std::string>{};
+      const auto lines = ownWarnings(name, expected);
+      EXPECT_TRUE(lines.empty()) << name << " printed:\n" << lines.front();
+    }
     if (!root.empty()) fs::remove_all(root);
   }
 
@@ -306,26 +393,48 @@ class TavrinBlackBox : public ::testing::Test {
     return home / relative;
   }
 
-  // Starts the program with the throw-away home and no session bus (unless one is given).
-  Child& launch(const std::string& name, std::map<std::string, std::string> env = {}) {
+  // Starts the program with the throw-away home on the X display, with the test's private session
+  // bus or none. A critical of its own making ends it at once.
+  Child& launch(const std::string& name, std::map<std::string, std::string> env = {},
+                Bus bus = Bus::Private) {
     std::map<std::string, std::string> base = {
         {"HOME", home.string()},
         {"XDG_CONFIG_HOME", (home / ".config").string()},
         {"XDG_DATA_HOME", (home / ".local/share").string()},
         {"XDG_CACHE_HOME", (home / ".cache").string()},
         {"XDG_RUNTIME_DIR", (root / "run").string()},
-        {"DBUS_SESSION_BUS_ADDRESS", ""},
+        {"DBUS_SESSION_BUS_ADDRESS", bus == Bus::Private ? busAddress : ""},
         {"WAYLAND_DISPLAY", ""},
         {"GTK_A11Y", "none"},
         {"NO_AT_BRIDGE", "1"},
+        {"G_DEBUG", "fatal-criticals"},
     };
     for (auto& [k, v] : env) base[k] = v;
+    launched.emplace_back(name, bus);
     children.push_back(std::make_unique<Child>(std::vector<std::string>{TAVRIN_BINARY}, base,
                                                root / (name + ".out"), root / (name + ".err")));
     return *children.back();
   }
 
   std::string stderrOf(const std::string& name) { return readText(root / (name + ".err")); }
+
+  // Warnings and criticals the program's own process printed (the web engine's helper processes
+  // print under other names), less those the test expects of its environment.
+  std::vector<std::string> ownWarnings(const std::string& name,
+                                       const std::vector<std::string>& expected) {
+    std::vector<std::string> out;
+    std::istringstream in(stderrOf(name));
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("(tavrin:") == std::string::npos) continue;
+      if (line.find("WARNING **") == std::string::npos &&
+          line.find("CRITICAL **") == std::string::npos)
+        continue;
+      bool known = false;
+      for (const auto& e : expected) known = known || line.find(e) != std::string::npos;
+      if (!known) out.push_back(line);
+    }
+    return out;
+  }
 
   ::testing::AssertionResult waitForWindow(Child& app, Window& window) {
     return waitFor(
@@ -338,9 +447,24 @@ class TavrinBlackBox : public ::testing::Test {
         60s, "the Tavrin window to be shown");
   }
 
+  // Waits for the program to end by itself and yields its exit status, or -1.
+  int waitForExit(Child& app, const std::string& what) {
+    if (!waitFor([&] { return app.exitStatus().has_value(); }, 60s, what)) return -1;
+    const int st = *app.exitStatus();
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+
+  // Closes the window as a person does and waits for the program to end.
+  int closeAndWait(Child& app, Window window) {
+    screen.close(window);
+    return waitForExit(app, "the program to end after its window was closed");
+  }
+
   XServer screen;
   fs::path root, home;
+  std::string busAddress;
   std::vector<std::unique_ptr<Child>> children;
+  std::vector<std::pair<std::string, Bus>> launched;
 };
 
 TEST_F(TavrinBlackBox, FirstRunShowsTheIntroThenThePageAndSeedsBothBoxesASecondRunKeepsThem) {
@@ -354,8 +478,18 @@ TEST_F(TavrinBlackBox, FirstRunShowsTheIntroThenThePageAndSeedsBothBoxesASecondR
   Window window = 0;
   ASSERT_TRUE(waitForWindow(first, window));
 
-  // The intro fills the window with the brand colour; the page that follows does not.
+  // The intro fills the window with the brand colour from its first drawn frame on (before that
+  // the X server shows black), not only later in its second.
   std::optional<XServer::Shot> shot;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        shot = screen.capture(window);
+        return shot && shot->share(0x000000) < 0.5;
+      },
+      30s, "the window's first drawn frame"));
+  shot->savePpm("tavrin-intro-first-frame.ppm");
+  EXPECT_GT(shot->share(kBrand), 0.95)
+      << "the intro's first frame is not brand colour (see tavrin-intro-first-frame.ppm)";
   ASSERT_TRUE(waitFor(
       [&] {
         shot = screen.capture(window);
@@ -366,12 +500,10 @@ TEST_F(TavrinBlackBox, FirstRunShowsTheIntroThenThePageAndSeedsBothBoxesASecondR
   ASSERT_TRUE(waitFor(
       [&] {
         shot = screen.capture(window);
-        return shot && shot->share(kBrand) < 0.05;
+        return shot && shot->share(kBrand) < 0.05 && shot->lightShare() > 0.5;
       },
-      30s, "the hand-over from the intro screen"));
+      30s, "the light page screen after the intro's fade"));
   shot->savePpm("tavrin-page.ppm");
-  // Where the unreachable home site draws nothing, the window's light background shows.
-  EXPECT_GT(shot->lightShare(), 0.5) << "the page screen is not light (see tavrin-page.ppm)";
 
   // "history" is seeded at start-up, "bottombar" once the page has read its place.
   ASSERT_TRUE(waitFor([&] { return readFile(docs / "setting.kvbx").size() >= 29; }, 30s,
@@ -380,7 +512,8 @@ TEST_F(TavrinBlackBox, FirstRunShowsTheIntroThenThePageAndSeedsBothBoxesASecondR
   EXPECT_EQ(readFile(docs / "setting.kvbx"), kBottombarFrame);
   EXPECT_TRUE(fs::exists(docs / "browser.lock"));
   EXPECT_TRUE(fs::exists(docs / "setting.lock"));
-  ASSERT_TRUE(first.stop());
+  // Closed as a person closes it: a clean end (a critical on the way out would abort it).
+  EXPECT_EQ(closeAndWait(first, window), 0) << stderrOf("first");
 
   // The second run finds both keys and writes nothing. Box "setting" is opened by the page, which
   // empties its lock file anew; past that point any write would follow at once.
@@ -394,11 +527,19 @@ TEST_F(TavrinBlackBox, FirstRunShowsTheIntroThenThePageAndSeedsBothBoxesASecondR
   EXPECT_EQ(readFile(docs / "setting.kvbx"), kBottombarFrame);
 }
 
-TEST_F(TavrinBlackBox, StartUpFailuresPrintOneLineAndShowNoWindow) {
+TEST_F(TavrinBlackBox, ClosingTheWindowDuringTheIntroEndsCleanly) {
+  Child& app = launch("app");
+  Window window = 0;
+  ASSERT_TRUE(waitForWindow(app, window));
+  EXPECT_EQ(closeAndWait(app, window), 0) << stderrOf("app");
+}
+
+TEST_F(TavrinBlackBox, StartUpFailuresPrintOneLineAndShowItInAWindowUntilClosed) {
   struct Case {
     const char* name;
     std::function<std::map<std::string, std::string>()> env;
     std::string line;
+    bool display;
   };
   const Case cases[] = {
       {"documents path under a plain file",
@@ -407,69 +548,216 @@ TEST_F(TavrinBlackBox, StartUpFailuresPrintOneLineAndShowNoWindow) {
          return std::map<std::string, std::string>{{"HOME", (root / "not-a-directory").string()}};
        },
        "tavrin: Unable to open box \"browser\" in " + (root / "not-a-directory").string() +
-           "/Documents: "},
+           "/Documents: ",
+       true},
       {"no home at all",
        [] {
          return std::map<std::string, std::string>{{"HOME", ""}};
        },
-       "tavrin: Unable to get application documents directory"},
+       "tavrin: Unable to get application documents directory", true},
+      {"no home and no display",
+       [] {
+         return std::map<std::string, std::string>{{"HOME", ""}, {"DISPLAY", ""}};
+       },
+       "tavrin: Unable to get application documents directory", false},
+      {"no display, though start-up itself works",
+       [] {
+         return std::map<std::string, std::string>{{"DISPLAY", ""}};
+       },
+       "tavrin: Unable to open a window: no display can be opened", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Child& app = launch(c.name, c.env());
-    bool windowSeen = false;
-    ASSERT_TRUE(waitFor(
-        [&] {
-          windowSeen = windowSeen || !screen.windowsOf(app.pid()).empty();
-          return app.exitStatus().has_value();
-        },
-        60s, "the program to give up"));
-    const int status = *app.exitStatus();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "status " << status;
-    EXPECT_FALSE(windowSeen);
-    const auto lines = linesStartingWith(stderrOf(c.name), "tavrin:");
-    ASSERT_EQ(lines.size(), 1u) << stderrOf(c.name);
+    const std::string name = "case" + std::to_string(&c - cases);
+    Child& app = launch(name, c.env());
+    if (c.display) {
+      // Launched from the desktop nobody reads standard error: a window says it.
+      Window window = 0;
+      ASSERT_TRUE(waitForWindow(app, window));
+      std::optional<XServer::Shot> shot;
+      ASSERT_TRUE(waitFor(
+          [&] {
+            shot = screen.capture(window);
+            return shot && shot->lightShare() > 0.5;
+          },
+          30s, "the failure window to be drawn"));
+      // Dark text on the light window: more than a blank window shows.
+      size_t dark = 0;
+      for (uint32_t p : shot->rgb) dark += ((p >> 16) & 0xFF) < 100 && (p & 0xFF) < 100;
+      shot->savePpm("tavrin-failure-" + name + ".ppm");
+      EXPECT_GT(dark, 200u) << "no text in the failure window (see tavrin-failure-" << name
+                            << ".ppm)";
+      EXPECT_LT(shot->share(kBrand), 0.05) << "the intro showed";
+      EXPECT_FALSE(app.exitStatus().has_value()) << "ended before its window was closed";
+      EXPECT_EQ(closeAndWait(app, window), 1);
+    } else {
+      EXPECT_EQ(waitForExit(app, "the program to give up"), 1);
+      EXPECT_TRUE(screen.windowsOf(app.pid()).empty());
+    }
+    const auto lines = linesStartingWith(stderrOf(name), "tavrin:");
+    ASSERT_EQ(lines.size(), 1u) << stderrOf(name);
     EXPECT_EQ(lines[0].substr(0, c.line.size()), c.line);
   }
 }
 
+TEST_F(TavrinBlackBox, AnUnreadableBoxFileIsMovedAsideOnRequestAndTheProgramStartsAnew) {
+  const fs::path docs = useDocumentsDir("Documents");
+  fs::create_directories(docs);
+  const fs::path file = docs / "browser.kvbx";
+  const Bytes unreadable = unreadableFrame();
+  writeFile(file, unreadable);
+
+  // Without a display the line says which file to move; nothing is moved.
+  Child& headless = launch("headless", {{"DISPLAY", ""}});
+  EXPECT_EQ(waitForExit(headless, "the program without a display to give up"), 1);
+  auto lines = linesStartingWith(stderrOf("headless"), "tavrin:");
+  ASSERT_EQ(lines.size(), 1u) << stderrOf("headless");
+  EXPECT_NE(lines[0].find(file.string() + " cannot be read by this version of Tavrin"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("move that file aside"), std::string::npos) << lines[0];
+  EXPECT_EQ(readFile(file), unreadable);
+  EXPECT_TRUE(filesStartingWith(docs, "browser.kvbx.").empty());
+
+  // With a display, the window offers the way out; its button has the keyboard.
+  Child& app = launch("app");
+  Window failure = 0;
+  ASSERT_TRUE(waitForWindow(app, failure));
+  ASSERT_TRUE(waitFor([&] { return !linesStartingWith(stderrOf("app"), "tavrin:").empty(); }, 30s,
+                      "the line on standard error"));
+  EXPECT_EQ(linesStartingWith(stderrOf("app"), "tavrin:"), lines);
+  std::optional<XServer::Shot> shot;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        shot = screen.capture(failure);
+        return shot && shot->lightShare() > 0.5;
+      },
+      30s, "the failure window to be drawn"));
+  shot->savePpm("tavrin-unreadable.ppm");
+  if (!screen.pressKey(failure, XK_Return)) GTEST_SKIP() << "no XTEST to press the button";
+
+  std::vector<fs::path> moved;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        moved = filesStartingWith(docs, "browser.kvbx.unreadable-");
+        return !moved.empty();
+      },
+      30s, "browser.kvbx to be moved aside"));
+  ASSERT_EQ(moved.size(), 1u);
+  const std::string stamp =
+      moved[0].filename().string().substr(std::string("browser.kvbx.unreadable-").size());
+  EXPECT_EQ(stamp.size(), 16u) << stamp;  // 20260102T030405Z
+  EXPECT_EQ(stamp.find_first_not_of("0123456789TZ"), std::string::npos) << stamp;
+  EXPECT_EQ(readFile(moved[0]), unreadable) << "the moved file changed";
+
+  // Start-up runs again: the intro shows and the box is seeded anew.
+  Window window = 0;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (Window w : screen.windowsOf(app.pid())) {
+          shot = screen.capture(w);
+          if (shot && shot->share(kBrand) > 0.5) {
+            window = w;
+            return true;
+          }
+        }
+        return false;
+      },
+      60s, "the intro after the file was moved aside"));
+  ASSERT_TRUE(waitFor([&] { return readFile(file) == kHistoryFrame; }, 30s,
+                      "browser.kvbx to be seeded anew"));
+  EXPECT_EQ(linesStartingWith(stderrOf("app"), "tavrin:").size(), 1u) << stderrOf("app");
+  EXPECT_EQ(closeAndWait(app, window), 0) << "a start-up that came right ends as any other";
+}
+
 TEST_F(TavrinBlackBox, WithoutASessionBusASecondCopyStopsAtTheBoxLockAndSaysWhy) {
+  Child& first = launch("first", {}, Bus::NoBus);
+  Window window = 0;
+  ASSERT_TRUE(waitForWindow(first, window));
+
+  Child& second = launch("second", {}, Bus::NoBus);
+  Window failure = 0;
+  ASSERT_TRUE(waitForWindow(second, failure)) << stderrOf("second");
+  const auto lines = linesStartingWith(stderrOf("second"), "tavrin:");
+  ASSERT_EQ(lines.size(), 1u) << stderrOf("second");
+  EXPECT_NE(lines[0].find("another copy of Tavrin is running"), std::string::npos) << lines[0];
+  EXPECT_EQ(closeAndWait(second, failure), 1);
+  EXPECT_FALSE(first.exitStatus().has_value()) << "the first copy ended";
+}
+
+TEST_F(TavrinBlackBox, WithASessionBusASecondLaunchGoesToTheRunningCopy) {
   Child& first = launch("first");
   Window window = 0;
   ASSERT_TRUE(waitForWindow(first, window));
 
   Child& second = launch("second");
-  ASSERT_TRUE(
-      waitFor([&] { return second.exitStatus().has_value(); }, 60s, "the second copy to give up"));
-  EXPECT_NE(WEXITSTATUS(*second.exitStatus()), 0);
-  const auto lines = linesStartingWith(stderrOf("second"), "tavrin:");
-  ASSERT_EQ(lines.size(), 1u) << stderrOf("second");
-  EXPECT_NE(lines[0].find("another copy of Tavrin is running"), std::string::npos) << lines[0];
-  EXPECT_FALSE(first.exitStatus().has_value()) << "the first copy ended";
-}
-
-TEST_F(TavrinBlackBox, WithASessionBusASecondLaunchGoesToTheRunningCopy) {
-  if (access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon to run a bus";
-  const std::string address = "unix:path=" + (root / "run" / "bus").string();
-  children.push_back(std::make_unique<Child>(
-      std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                               "--address=" + address},
-      std::map<std::string, std::string>{}, root / "bus.out", root / "bus.err"));
-  ASSERT_TRUE(
-      waitFor([&] { return fs::exists(root / "run" / "bus"); }, 30s, "the session bus to listen"));
-
-  Child& first = launch("first", {{"DBUS_SESSION_BUS_ADDRESS", address}});
-  Window window = 0;
-  ASSERT_TRUE(waitForWindow(first, window));
-
-  Child& second = launch("second", {{"DBUS_SESSION_BUS_ADDRESS", address}});
-  ASSERT_TRUE(waitFor([&] { return second.exitStatus().has_value(); }, 60s,
-                      "the second launch to hand over and end"));
-  EXPECT_TRUE(WIFEXITED(*second.exitStatus()) && WEXITSTATUS(*second.exitStatus()) == 0)
-      << stderrOf("second");
+  EXPECT_EQ(waitForExit(second, "the second launch to hand over and end"), 0) << stderrOf("second");
   EXPECT_TRUE(linesStartingWith(stderrOf("second"), "tavrin:").empty()) << stderrOf("second");
   EXPECT_FALSE(first.exitStatus().has_value()) << "the first copy ended";
   EXPECT_EQ(screen.windowsOf(first.pid()).size(), 1u);
+}
+
+// Most desktops run Wayland: the same program under a headless Wayland compositor, its screen
+// read through the compositor's screenshot tool.
+TEST_F(TavrinBlackBox, UnderWaylandThePageShowsAndBothBoxesAreWritten) {
+  if (access(kWeston, X_OK) != 0) GTEST_SKIP() << "no " << kWeston << " to run Wayland on";
+  const fs::path docs = useDocumentsDir("Documents");
+  const fs::path shots = root / "shots";
+  fs::create_directories(shots);
+  children.push_back(std::make_unique<Child>(
+      std::vector<std::string>{kWeston, "--backend=headless-backend.so", "--use-pixman",
+                               "--socket=tavrin-wayland", "--width=1280", "--height=800",
+                               "--idle-time=0", "--debug"},
+      std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", (root / "run").string()},
+                                         {"WAYLAND_DISPLAY", ""}},
+      root / "weston.out", root / "weston.err"));
+  ASSERT_TRUE(waitFor([&] { return fs::exists(root / "run" / "tavrin-wayland"); }, 30s,
+                      "the compositor to listen"));
+
+  Child& app = launch("app", {{"WAYLAND_DISPLAY", "tavrin-wayland"}, {"DISPLAY", ""}});
+  // The screen as the compositor shows it, through its screenshot tool and ImageMagick.
+  auto capture = [&]() -> std::optional<XServer::Shot> {
+    for (const auto& f : fs::directory_iterator(shots)) fs::remove(f.path());
+    {
+      Child tool(
+          {"/bin/sh", "-c",
+           "cd \"$0\" && weston-screenshooter && convert wayland-screenshot-*.png "
+           "-depth 8 screen.ppm",
+           shots.string()},
+          {{"XDG_RUNTIME_DIR", (root / "run").string()}, {"WAYLAND_DISPLAY", "tavrin-wayland"}},
+          root / "shot.out", root / "shot.err");
+      if (!waitFor([&] { return tool.exitStatus().has_value(); }, 20s, "a screenshot")) {
+        return std::nullopt;
+      }
+    }
+    std::ifstream in(shots / "screen.ppm", std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    if (!(in >> magic >> w >> h >> max) || magic != "P6" || max != 255) return std::nullopt;
+    in.get();
+    XServer::Shot shot{w, h, {}};
+    std::vector<unsigned char> px(size_t(w) * h * 3);
+    if (!in.read(reinterpret_cast<char*>(px.data()), static_cast<std::streamsize>(px.size())))
+      return std::nullopt;
+    for (size_t i = 0; i < px.size(); i += 3) {
+      shot.rgb.push_back((uint32_t(px[i]) << 16) | (uint32_t(px[i + 1]) << 8) | px[i + 2]);
+    }
+    return shot;
+  };
+  // The window (1024 x 768 of the 1280 x 800 screen) shows the light page screen.
+  std::optional<XServer::Shot> shot;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        shot = capture();
+        return shot && shot->lightShare() > 0.5 && shot->share(kBrand) < 0.05;
+      },
+      90s, "the page screen on the Wayland display"));
+  shot->savePpm("tavrin-wayland-page.ppm");
+  ASSERT_TRUE(waitFor([&] { return readFile(docs / "setting.kvbx").size() >= 29; }, 30s,
+                      "setting.kvbx to hold the bottombar frame"));
+  EXPECT_EQ(readFile(docs / "browser.kvbx"), kHistoryFrame);
+  EXPECT_EQ(readFile(docs / "setting.kvbx"), kBottombarFrame);
+  EXPECT_FALSE(app.exitStatus().has_value()) << stderrOf("app");
 }
 
 }  // namespace
