@@ -19,6 +19,8 @@ packages=(
   desktop-file-utils dbus-daemon
   # window tests also run under a decimal-comma locale and a right-to-left one
   locales
+  # the black box also runs under a headless Wayland compositor (and its screenshot tool)
+  weston
 )
 
 if [ "$(id -u)" -eq 0 ]; then
