@@ -113,6 +113,9 @@ WebPage::WebPage(Deps deps, std::string pageUrl)
   overlay_.add_overlay(view);
   buildFailureNotice();
   overlay_.add_overlay(notice_);
+  downloads_ = std::make_unique<DownloadsView>(
+      DownloadsView::Deps{deps_.engine, deps_.launcher, deps_.loop});
+  overlay_.add_overlay(downloads_->widget());
   overlay_.add_overlay(progressBar_);
 
   // Before the page sees them: the keys every browser keeps for itself.

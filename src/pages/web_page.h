@@ -15,6 +15,7 @@
 
 #include "app_config.h"
 #include "pages/components/navbar_custom.h"
+#include "pages/downloads_view.h"
 #include "pages/web_page_state.h"
 #include "platform/gtk_screen.h"
 #include "platform/loop.h"
@@ -87,6 +88,7 @@ class WebPage : public GtkScreen {
   std::unique_ptr<WebPageState> state_;
   std::unique_ptr<WebKitWebViewAdapter> webView_;
   std::unique_ptr<NavbarCustom> navbar_;
+  std::unique_ptr<DownloadsView> downloads_;
 
   sigc::connection mapped_;
   GdkFrameClock* frameClock_ = nullptr;
