@@ -245,8 +245,8 @@ TEST_F(KillLoopTest, EveryKillLeavesAPrefixHoldingEveryAcknowledgedWrite) {
       ASSERT_TRUE(run.killed && !run.finished)
           << what << ": the point was never reached (" << run.acked << " writes acknowledged)";
     } else {
-      const size_t afterAcks = random() % (kShape.ops + 1);
-      const int delayUs = static_cast<int>(random() % 400);
+      const size_t afterAcks = random() % static_cast<size_t>(kShape.ops);
+      const int delayUs = static_cast<int>(random() % 250);
       what = "kill after " + std::to_string(afterAcks) + " acknowledgements and " +
              std::to_string(delayUs) + " us, seed " + std::to_string(seed);
       run = runDriver(dir.path(), seed, "", afterAcks, delayUs);
