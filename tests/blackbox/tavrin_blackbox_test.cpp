@@ -183,7 +183,13 @@ class Child {
 // Reads the X server the test runs on.
 class XServer {
  public:
-  XServer() : display_(XOpenDisplay(nullptr)) {
+  XServer() {
+    // Xvfb resets itself when its last client leaves, as at the end of the test before; it
+    // refuses connections for a moment while it does.
+    const auto deadline = Clock::now() + 10s;
+    while (!(display_ = XOpenDisplay(nullptr)) && getenv("DISPLAY") && Clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
     // A window may go between listing and reading it (the failure window does): the calls on it
     // then fail, which must not end the test.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -309,7 +315,7 @@ class XServer {
     return pid;
   }
 
-  Display* display_;
+  Display* display_ = nullptr;
 };
 
 constexpr uint32_t kBrand = 0x2B3244;
