@@ -124,6 +124,18 @@ Status PosixFileSystem::lockExclusive(int fd, const std::string& path) {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return pathError("lock", path, errno);
+  // A holder that closes its box deletes the lock file while it still holds it. Had this
+  // descriptor been opened just before that, the lock just taken is on a file no one else will
+  // ever open, and a third process would lock a new file under the same name: both would hold
+  // the box. So the lock counts only when the path still names the locked file.
+  struct stat held {
+  }, named{};
+  if (::fstat(fd, &held) != 0) return pathError("lock", path, errno);
+  if (::stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    ::flock(fd, LOCK_UN);
+    return pathError("lock", path, EWOULDBLOCK);
+  }
   return okStatus();
 }
 

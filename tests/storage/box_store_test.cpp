@@ -174,6 +174,27 @@ TEST_F(BoxStoreTest, AnotherProcessOpeningDuringACompactionLeavesTheCompactionFi
   EXPECT_EQ(readFile(dir.file("setting.kvbx")), encode({valueFrame("k", Value::integer(160))}));
 }
 
+// The holder of a lock deletes the lock file when it closes the box. A descriptor opened on it
+// just before then must not count as holding the box: a third process would lock a new file of
+// the same name.
+TEST_F(BoxStoreTest, ALockOnALockFileThatWasDeletedOrReplacedIsNotTaken) {
+  const std::string path = dir.file("setting.lock");
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced by a new file" : "deleted");
+    writeFile(path, {});
+    auto fd = fs->open(path, O_WRONLY);
+    ASSERT_TRUE(fd.ok());
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    if (replaced) writeFile(path, {});
+    EXPECT_FALSE(fs->lockExclusive(fd.value(), path).ok());
+    fs->close(fd.value());
+  }
+  auto fd = fs->open(path, O_WRONLY);
+  ASSERT_TRUE(fd.ok());
+  EXPECT_TRUE(fs->lockExclusive(fd.value(), path).ok()) << "the file the path names is locked";
+  fs->close(fd.value());
+}
+
 TEST_F(BoxStoreTest, AFailedOpenFailsEveryWaiterAndCanBeRetried) {
   std::vector<uint8_t> frame = {0x0D, 0, 0, 0, 0x07, 0, 0, 0, 0, 0, 0, 0, 0};
   const uint32_t crc = crc32(frame.data(), 9);
