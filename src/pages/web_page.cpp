@@ -1,6 +1,7 @@
 #include "pages/web_page.h"
 
 #include <gdkmm/display.h>
+#include <glibmm/main.h>
 #include <gtk/gtk.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
@@ -19,6 +20,28 @@ namespace tavrin {
 namespace {
 
 constexpr uint32_t kOfflineRed = 0xFFF44336;
+
+// Focuses the page's first element in tab order (positive tabindex first, then document order),
+// or its last with `true`; with none, leaves the focus on the document.
+constexpr const char* kFocusEdgeScript = R"js((function (last) {
+  var candidates = document.querySelectorAll(
+      'a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], ' +
+      '[contenteditable]:not([contenteditable="false"])');
+  var order = [];
+  for (var i = 0; i < candidates.length; i++) {
+    var e = candidates[i];
+    if (e.tabIndex < 0 || e.disabled || e.type === 'hidden' || !e.getClientRects().length) continue;
+    order.push({ element: e, index: e.tabIndex, at: i });
+  }
+  order.sort(function (a, b) {
+    if (a.index === b.index) return a.at - b.at;
+    if (a.index === 0) return 1;
+    if (b.index === 0) return -1;
+    return a.index - b.index;
+  });
+  if (document.activeElement && document.activeElement.blur) document.activeElement.blur();
+  if (order.length) order[last ? order.length - 1 : 0].element.focus();
+}))js";
 constexpr uint32_t kWhite = 0xFFFFFFFF;
 // The right bar's top edge lies at this fraction of the room left beside it (alignment 0.75 on
 // a scale from -1 at the top to +1 at the bottom).
@@ -127,11 +150,15 @@ WebPage::WebPage(Deps deps, std::string pageUrl)
 
   overlay_.signal_get_child_position().connect(sigc::mem_fun(*this, &WebPage::placeChild), false);
   mapped_ = overlay_.signal_map().connect(sigc::mem_fun(*this, &WebPage::onMap));
+  realized_ = overlay_.signal_realize().connect(sigc::mem_fun(*this, &WebPage::watchFocus));
   render();
 }
 
 WebPage::~WebPage() {
   mapped_.disconnect();
+  realized_.disconnect();
+  focusWatch_.disconnect();
+  focusCheck_.disconnect();
   if (afterPaint_ != 0) {
     g_signal_handler_disconnect(frameClock_, afterPaint_);
     g_object_unref(frameClock_);
@@ -177,7 +204,68 @@ void WebPage::buildFailureNotice() {
   notice_.append(*column);
 }
 
+// Keyboard focus goes round: the page, Home, Back (while shown), the page again. The engine
+// keeps a zero-size helper widget inside the view that takes the focus when Tab leaves the
+// page; it is passed over in the direction the person was going.
+void WebPage::watchFocus() {
+  auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_root());
+  if (window == nullptr || focusWatch_.connected()) return;
+  focusWatch_ = window->property_focus_widget().signal_changed().connect([this, window] {
+    Gtk::Widget* focus = window->get_focus();
+    const bool leftThePage = lastFocus_ == &webView_->widget();
+    lastFocus_ = focus;
+    // Looked at once the key press that moved the focus has been dealt with in full. Focus that
+    // comes into the view from outside is the engine's to place.
+    if (leftThePage && !focusCheck_.connected()) {
+      focusCheck_ = Glib::signal_idle().connect([this, window] {
+        onFocusMoved(*window);
+        return false;
+      });
+    }
+  });
+}
+
+void WebPage::onFocusMoved(Gtk::Window& window) {
+  Gtk::Widget* focus = window.get_focus();
+  Gtk::Widget& view = webView_->widget();
+  if (focus == nullptr || focus == &view || !focus->is_ancestor(view)) return;
+  if (focus->get_width() > 0 && focus->get_height() > 0) return;
+  Gtk::Widget* next = nullptr;
+  if (navbar_ && navbar_->homeButton().get_mapped()) {
+    Gtk::Button& back = navbar_->backButton();
+    next = lastTabBackward_ && back.get_mapped() ? &back : &navbar_->homeButton();
+  }
+  if (next != nullptr && next->grab_focus()) return;
+  window.child_focus(lastTabBackward_ ? Gtk::DirectionType::TAB_BACKWARD
+                                      : Gtk::DirectionType::TAB_FORWARD);
+}
+
+// From the bar's last button forwards, or its first one backwards, Tab goes into the page, to
+// its first or last element: the key is handed to the page once it has the focus.
+bool WebPage::enterPageFromBar(bool backward) {
+  if (!navbar_) return false;
+  Gtk::Button& home = navbar_->homeButton();
+  Gtk::Button& back = navbar_->backButton();
+  Gtk::Button& edge = backward ? home : (back.get_mapped() ? back : home);
+  if (!edge.has_focus()) return false;
+  Gtk::Widget& view = webView_->widget();
+  if (!view.grab_focus()) return false;
+  // The engine gives the page back the element it last had; a browser starts at the page's
+  // first (or last) element in tab order. Runs in a world of its own: the page sees only focus.
+  const std::string script =
+      std::string(kFocusEdgeScript) + "(" + (backward ? "true" : "false") + ")";
+  webkit_web_view_evaluate_javascript(webView_->webView(), script.c_str(),
+                                      static_cast<gssize>(script.size()), "tavrin-focus", nullptr,
+                                      nullptr, nullptr, nullptr);
+  return true;
+}
+
 bool WebPage::onKey(guint keyval, Gdk::ModifierType state) {
+  if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_KP_Tab) {
+    lastTabBackward_ = keyval == GDK_KEY_ISO_Left_Tab ||
+                       (state & Gdk::ModifierType::SHIFT_MASK) != Gdk::ModifierType(0);
+    return enterPageFromBar(lastTabBackward_);
+  }
   const auto mods = state & (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::ALT_MASK |
                              Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::SUPER_MASK);
   const bool ctrl = mods == Gdk::ModifierType::CONTROL_MASK;

@@ -7,6 +7,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/progressbar.h>
+#include <gtkmm/window.h>
 #include <sigc++/connection.h>
 
 #include <functional>
@@ -69,6 +70,9 @@ class WebPage : public GtkScreen {
   bool placeChild(Gtk::Widget* child, Gdk::Rectangle& where);
   void buildFailureNotice();
   bool onKey(guint keyval, Gdk::ModifierType state);
+  bool enterPageFromBar(bool backward);
+  void watchFocus();
+  void onFocusMoved(Gtk::Window& window);
 
   Deps deps_;
   std::string pageUrl_;
@@ -84,6 +88,11 @@ class WebPage : public GtkScreen {
   Gtk::Label noticeText_;
   Gtk::Button tryAgain_;
   Glib::RefPtr<Gtk::EventControllerKey> keys_;
+  bool lastTabBackward_ = false;
+  sigc::connection realized_;
+  sigc::connection focusWatch_;
+  sigc::connection focusCheck_;
+  const Gtk::Widget* lastFocus_ = nullptr;  // compared only, never used
 
   std::unique_ptr<WebPageState> state_;
   std::unique_ptr<WebKitWebViewAdapter> webView_;

@@ -88,5 +88,55 @@ TEST_F(PageKeysTest, ShortcutsDoNothingBehindAnAlert) {
                         "F5 to work once the alert is gone"));
 }
 
+TEST_F(PageKeysTest, TabGoesRoundPageHomeBackAndPageInBothDirections) {
+  if (!keys_.available()) GTEST_SKIP() << "no XTEST: key presses not sent";
+  const std::string form = "<input id=a><input id=b>";
+  site_.setPage("/", html("<title>home</title>" + form));
+  site_.setPage("/next", html("<title>next</title>" + form));
+  WebPage& page = open(site_.url("/"));
+  ASSERT_TRUE(waitForLoaded(page, "the home page"));
+  ASSERT_TRUE(waitUntil([&] { return page.navbar() && page.navbar()->homeButton().get_mapped(); },
+                        kLoadTimeout, "the home button"));
+  Gtk::Widget& view = page.webView().widget();
+  Gtk::Button& home = page.navbar()->homeButton();
+  Gtk::Button& back = page.navbar()->backButton();
+  auto active = [&] { return eval(page, "document.activeElement.id").value_or(""); };
+  keys_.focus(*window_);
+  view.grab_focus();
+
+  // Without a way back: the page, Home, the page.
+  eval(page, "document.getElementById('b').focus()");
+  ASSERT_EQ(active(), "b");
+  keys_.chord({kXkTab});
+  EXPECT_TRUE(waitUntil([&] { return home.has_focus(); }, 5s, "Tab from the page to Home"));
+  keys_.chord({kXkTab});
+  EXPECT_TRUE(waitUntil([&] { return view.has_focus() && active() == "a"; }, 5s,
+                        "Tab from Home (Back hidden) to the page's first field"));
+
+  page.webView().controller()->loadUrl(site_.url("/next"));
+  ASSERT_TRUE(waitUntil([&] { return back.get_mapped(); }, kLoadTimeout, "the back button"));
+  ASSERT_TRUE(waitForLoaded(page, "the next page"));
+  view.grab_focus();
+  eval(page, "document.getElementById('b').focus()");
+  ASSERT_EQ(active(), "b");
+
+  keys_.chord({kXkTab});
+  EXPECT_TRUE(
+      waitUntil([&] { return home.has_focus(); }, 5s, "Tab from the page's last field to Home"));
+  keys_.chord({kXkTab});
+  EXPECT_TRUE(waitUntil([&] { return back.has_focus(); }, 5s, "Tab from Home to Back"));
+  keys_.chord({kXkTab});
+  EXPECT_TRUE(waitUntil([&] { return view.has_focus() && active() == "a"; }, 5s,
+                        "Tab from Back to the page's first field"));
+
+  keys_.chord({kXkShiftL, kXkTab});
+  EXPECT_TRUE(waitUntil([&] { return back.has_focus(); }, 5s, "Shift+Tab from the page to Back"));
+  keys_.chord({kXkShiftL, kXkTab});
+  EXPECT_TRUE(waitUntil([&] { return home.has_focus(); }, 5s, "Shift+Tab from Back to Home"));
+  keys_.chord({kXkShiftL, kXkTab});
+  EXPECT_TRUE(waitUntil([&] { return view.has_focus() && active() == "b"; }, 5s,
+                        "Shift+Tab from Home to the page's last field"));
+}
+
 }  // namespace
 }  // namespace tavrin

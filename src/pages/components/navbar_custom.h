@@ -40,6 +40,11 @@ class NavbarCustom {
   ~NavbarCustom();
 
   Gtk::Widget& widget() { return panel_; }
+  Gtk::Button& homeButton() { return home_.widget(); }
+  Gtk::Button& backButton() { return back_.widget(); }
+  // What the two buttons do, for the screen's own shortcuts.
+  void home() { state_.home(); }
+  void back() { state_.back(); }
   // One description of the web page screen: hands the bar the controller in force (may be null).
   void describe(WebViewControllerPtr controller);
 
