@@ -87,6 +87,10 @@ if [ "${TAVRIN_PACKAGE_TEST_RUN:-}" = 1 ]; then
   exit 0
 fi
 
+for tool in dpkg-deb dpkg-shlibdeps file lintian apt-get appstreamcli desktop-file-validate man \
+  xwininfo dbus-run-session; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+done
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
 else
@@ -94,7 +98,7 @@ else
 fi
 export DEBIAN_FRONTEND=noninteractive
 
-deb=$(scripts/package.sh "$@" | tail -n 1)
+deb=$(scripts/package.sh "$@")
 name=$(dpkg-deb -f "$deb" Package)
 version=$(dpkg-deb -f "$deb" Version)
 echo "== package-test: $deb ($name $version)"
