@@ -227,9 +227,10 @@ TEST_F(KillLoopTest, EveryKillLeavesAPrefixHoldingEveryAcknowledgedWrite) {
   for (int n : {1, 45, 120}) chosen.push_back("append:" + std::to_string(n));
 
   std::mt19937 random(20261215);
-  int kill = 0;
-  for (; kill < total && !HasFatalFailure(); ++kill) {
-    const uint32_t seed = 7000 + static_cast<uint32_t>(kill);
+  // Runs that end before their kill are checked too, but do not count as kills.
+  for (int attempt = 0; figures.kills < total && !HasFatalFailure(); ++attempt) {
+    const int kill = figures.kills;
+    const uint32_t seed = 7000 + static_cast<uint32_t>(attempt);
     const auto ops = crash::makeWorkload(seed, kShape);
     const crash::States states(ops);
     TempDir dir;
@@ -250,17 +251,17 @@ TEST_F(KillLoopTest, EveryKillLeavesAPrefixHoldingEveryAcknowledgedWrite) {
       what = "kill after " + std::to_string(afterAcks) + " acknowledgements and " +
              std::to_string(delayUs) + " us, seed " + std::to_string(seed);
       run = runDriver(dir.path(), seed, "", afterAcks, delayUs);
-      ++figures.randomKills;
+      if (run.killed) ++figures.randomKills;
       if (run.finished) ++figures.finishedFirst;
     }
+    if (run.killed) ++figures.kills;
     check(dir.path(), ops, states, run, what);
   }
-  figures.kills = kill;
 
   std::ostringstream summary;
   summary << "kill loop: " << figures.kills << " kills (" << figures.randomKills << " at random, "
           << figures.chosenKills << " at chosen points; " << figures.finishedFirst
-          << " runs finished before their kill), " << figures.acknowledged
+          << " more runs finished before their kill and were checked too), " << figures.acknowledged
           << " acknowledged writes checked; after the kill: " << figures.repaired
           << " opens cut a torn tail, " << figures.compactionFilesLeft
           << " compaction files deleted, " << figures.restored
