@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -234,9 +235,10 @@ class XServer {
     XFlush(display_);
   }
 
-  // Gives the window the keyboard (Xvfb runs no window manager to do it) and presses a key
-  // through XTEST, so that it travels the program's whole input path. False without XTEST.
-  bool pressKey(Window w, KeySym key) {
+  // Gives the window the keyboard (Xvfb runs no window manager to do it) and presses the keys in
+  // order, releasing them in reverse (a chord such as Ctrl+C), through XTEST, so that they travel
+  // the program's whole input path. False without XTEST.
+  bool pressKeys(Window w, std::initializer_list<KeySym> keys) {
     static void* xtst = dlopen("libXtst.so.6", RTLD_NOW);
     using FakeKey = int (*)(Display*, unsigned, int, unsigned long);
     auto fakeKey = xtst ? reinterpret_cast<FakeKey>(dlsym(xtst, "XTestFakeKeyEvent")) : nullptr;
@@ -244,11 +246,47 @@ class XServer {
     XSetInputFocus(display_, w, RevertToParent, CurrentTime);
     XSync(display_, False);
     std::this_thread::sleep_for(200ms);
-    const unsigned code = XKeysymToKeycode(display_, key);
-    fakeKey(display_, code, True, 0);
-    fakeKey(display_, code, False, 0);
-    XFlush(display_);
+    std::vector<unsigned> codes;
+    for (KeySym k : keys) codes.push_back(XKeysymToKeycode(display_, k));
+    for (unsigned c : codes) fakeKey(display_, c, True, 0);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) fakeKey(display_, *it, False, 0);
+    XSync(display_, False);
     return true;
+  }
+  bool pressKey(Window w, KeySym key) { return pressKeys(w, {key}); }
+
+  // The clipboard's text, as a program that pastes it as UTF-8 gets it; empty when none comes.
+  std::string clipboardText() {
+    const Window me =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    const Atom property = XInternAtom(display_, "TAVRIN_TEST_PASTE", False);
+    XConvertSelection(display_, XInternAtom(display_, "CLIPBOARD", False),
+                      XInternAtom(display_, "UTF8_STRING", False), property, me, CurrentTime);
+    XFlush(display_);
+    std::string text;
+    const auto deadline = Clock::now() + 5s;
+    XEvent e;
+    while (Clock::now() < deadline) {
+      if (!XCheckTypedWindowEvent(display_, me, SelectionNotify, &e)) {
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
+      if (e.xselection.property == property) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, me, property, 0, 1 << 20, True, AnyPropertyType, &type,
+                               &format, &count, &after, &data) == Success &&
+            data) {
+          text.assign(reinterpret_cast<char*>(data), count);
+        }
+        if (data) XFree(data);
+      }
+      break;
+    }
+    XDestroyWindow(display_, me);
+    return text;
   }
 
   struct Shot {
@@ -640,7 +678,21 @@ TEST_F(TavrinBlackBox, AnUnreadableBoxFileIsMovedAsideOnRequestAndTheProgramStar
       },
       30s, "the failure window to be drawn"));
   shot->savePpm("tavrin-unreadable.ppm");
-  if (!screen.pressKey(failure, XK_Return)) GTEST_SKIP() << "no XTEST to press the button";
+  // The window's text is the line's, less the prefix: copied from it as a person copies the path.
+  if (!screen.pressKeys(failure, {XK_Shift_L, XK_Tab})) GTEST_SKIP() << "no XTEST to press keys";
+  screen.pressKeys(failure, {XK_Control_L, XK_a});
+  screen.pressKeys(failure, {XK_Control_L, XK_c});
+  std::string copied;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        copied = screen.clipboardText();
+        return !copied.empty();
+      },
+      20s, "the window's text on the clipboard"));
+  EXPECT_EQ("tavrin: " + copied, lines[0]);
+  // Back to the way out, which has the keyboard first, and take it.
+  screen.pressKey(failure, XK_Tab);
+  screen.pressKey(failure, XK_Return);
 
   std::vector<fs::path> moved;
   ASSERT_TRUE(waitFor(
