@@ -59,14 +59,23 @@ LoadFailureKind classify(const GError* error) {
 // ---------------------------------------------------------------------------------------------
 // WebEngine
 
-WebEngine::WebEngine(Storage storage) {
+WebEngine::WebEngine(Storage storage)
+    : WebEngine(storage == Storage::Ephemeral
+                    ? webkit_network_session_new_ephemeral()
+                    : WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default()))) {}
+
+WebEngine::WebEngine(const std::string& directory)
+    : WebEngine([&directory] {
+        g_autofree char* data = g_build_filename(directory.c_str(), "data", nullptr);
+        g_autofree char* cache = g_build_filename(directory.c_str(), "cache", nullptr);
+        return webkit_network_session_new(data, cache);
+      }()) {}
+
+WebEngine::WebEngine(WebKitNetworkSession* session) : session_(session) {
   // gtkmm must know its widget types before it can wrap a C widget.
   static std::once_flag gtkmmReady;
   std::call_once(gtkmmReady, [] { Gtk::init_gtkmm_internals(); });
 
-  session_ = storage == Storage::Ephemeral
-                 ? webkit_network_session_new_ephemeral()
-                 : WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default()));
   settings_ = webkit_settings_new();
   // Sites may ask for the camera and microphone; each request is put to the person.
   webkit_settings_set_enable_media_stream(settings_, TRUE);

@@ -21,6 +21,9 @@ class WebEngine {
   };
 
   explicit WebEngine(Storage storage = Storage::Persistent);
+  // A session of its own that keeps its data and cache under `directory`. For tests that need
+  // what the engine refuses an ephemeral session, such as permission requests.
+  explicit WebEngine(const std::string& directory);
   ~WebEngine();
   WebEngine(const WebEngine&) = delete;
   WebEngine& operator=(const WebEngine&) = delete;
@@ -43,6 +46,7 @@ class WebEngine {
 
  private:
   friend class WebKitWebViewAdapter;
+  explicit WebEngine(WebKitNetworkSession* session);
   // A new view that shares the warmed web process when there is one.
   WebKitWebView* newView();
 

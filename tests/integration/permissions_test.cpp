@@ -18,10 +18,14 @@ namespace fs = std::filesystem;
 
 // GLib reads XDG_STATE_HOME once, on first use: point it at a throw-away directory before
 // anything runs.
+const fs::path& testRoot() {
+  static const fs::path dir =
+      fs::temp_directory_path() / ("tavrin-permissions-" + std::to_string(::getpid()));
+  return dir;
+}
 const fs::path& stateHome() {
   static const fs::path dir = [] {
-    fs::path d =
-        fs::temp_directory_path() / ("tavrin-permissions-state-" + std::to_string(::getpid()));
+    fs::path d = testRoot() / "state";
     ::setenv("XDG_STATE_HOME", d.c_str(), 1);
     return d;
   }();
@@ -31,27 +35,26 @@ const bool kStateHomeSet = !stateHome().empty();
 
 class StateHomeCleanup : public ::testing::Environment {
  public:
-  void TearDown() override { fs::remove_all(stateHome()); }
+  void TearDown() override { fs::remove_all(testRoot()); }
 };
 const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new StateHomeCleanup);
 
-// The page asks for notifications by itself once loaded (not from a script of the test, which
-// the engine would count as the person's doing), and records what it saw and got.
-constexpr const char* kNotifyPage = R"(<!doctype html><title>notify</title><body><script>
+// The page asks for notifications when its button is pressed (the engine refuses a request
+// that no click or key press started), and records what it saw and got.
+constexpr const char* kNotifyPage = R"html(<!doctype html><title>notify</title><body>
+<button id="ask" onclick="ask()">Get notified</button><script>
 window.before = Notification.permission;
 window.answer = 'none';
 window.clicked = false;
-window.addEventListener('load', function () {
-  setTimeout(function () {
-    Notification.requestPermission().then(function (result) { window.answer = result; });
-  }, 0);
-});
+function ask() {
+  Notification.requestPermission().then(function (result) { window.answer = result; });
+}
 function notify() {
   var n = new Notification('Build finished', { body: 'All 12 tests passed' });
   n.onclick = function () { window.clicked = true; };
   return 'sent';
 }
-</script></body>)";
+</script></body>)html";
 
 class PermissionsTest : public WebPageFixture {
  protected:
@@ -60,6 +63,23 @@ class PermissionsTest : public WebPageFixture {
     EXPECT_EQ(PermissionStore::defaultDirectory(), (stateHome() / "tavrin").string());
     fs::remove_all(stateHome());
     site_.setPage("/notify.html", html(kNotifyPage));
+    newEngine();
+  }
+
+  // The engine refuses permission requests in an ephemeral session: each engine here gets a
+  // session of its own in a fresh directory, so nothing but the program's own file is kept.
+  void newEngine() {
+    engine_.reset();
+    engine_ = std::make_unique<WebEngine>((engineDir_ / std::to_string(engines_++)).string());
+    site_.trustIn(*engine_);
+  }
+
+  // Shows the page and presses its button as a person would.
+  WebPage& openAndAsk() {
+    WebPage& page = open(site_.url("/notify.html"));
+    EXPECT_TRUE(waitForLoaded(page, "the page"));
+    EXPECT_EQ(eval(page, "document.getElementById('ask').click(); 'pressed'"), "pressed");
+    return page;
   }
 
   // Ends this run's engine, window and screens, and starts anew, as a second start of the
@@ -68,9 +88,7 @@ class PermissionsTest : public WebPageFixture {
     navigator_.reset();
     window_->destroy();
     window_.reset();
-    engine_.reset();
-    engine_ = std::make_unique<WebEngine>(WebEngine::Storage::Ephemeral);
-    site_.trustIn(*engine_);
+    newEngine();
     window_ = std::make_unique<Gtk::Window>();
     window_->set_default_size(800, 600);
     navigator_ = std::make_unique<GtkNavigator>(*window_);
@@ -106,6 +124,9 @@ class PermissionsTest : public WebPageFixture {
     return found != nullptr;
   }
 
+  fs::path engineDir_ = testRoot() / "engines";
+  int engines_ = 0;
+
   std::string answerOf(WebPage& page) { return eval(page, "window.answer").value_or("?"); }
 
   ::testing::AssertionResult waitForAnswer(WebPage& page) {
@@ -122,7 +143,7 @@ TEST_F(PermissionsTest, TheAnswerReachesThePageAndHoldsAfterARestart) {
     fs::remove_all(stateHome());
     restart();
 
-    WebPage& page = open(site_.url("/notify.html"));
+    WebPage& page = openAndAsk();
     ASSERT_TRUE(waitUntil([&] { return navigator_->dialogCount() == 1; }, kLoadTimeout,
                           "the prompt for notifications"));
     const std::vector<std::string> texts = alertTexts();
@@ -138,10 +159,16 @@ TEST_F(PermissionsTest, TheAnswerReachesThePageAndHoldsAfterARestart) {
 
     // The next start knows the answer before the page asks, and does not ask.
     restart();
-    WebPage& again = open(site_.url("/notify.html"));
+    WebPage& again = openAndAsk();
     ASSERT_TRUE(waitForAnswer(again));
     EXPECT_EQ(answerOf(again), expected);
-    EXPECT_EQ(eval(again, "window.before"), expected);
+    // Known before the page asks: an allowed site may notify at once. (The engine shows a blocked
+    // site "default" rather than "denied" until it asks.)
+    if (expected == "granted") {
+      EXPECT_EQ(eval(again, "window.before"), "granted");
+    } else {
+      EXPECT_NE(eval(again, "window.before"), "granted");
+    }
     EXPECT_EQ(navigator_->dialogCount(), 0u);
     PermissionStore kept(PermissionStore::defaultDirectory());
     kept.load();
@@ -151,7 +178,7 @@ TEST_F(PermissionsTest, TheAnswerReachesThePageAndHoldsAfterARestart) {
 }
 
 TEST_F(PermissionsTest, ClosingThePromptRefusesAndAsksAgainNextTime) {
-  WebPage& page = open(site_.url("/notify.html"));
+  WebPage& page = openAndAsk();
   ASSERT_TRUE(waitUntil([&] { return navigator_->dialogCount() == 1; }, kLoadTimeout,
                         "the prompt for notifications"));
   navigator_->goBack();  // as Escape does
@@ -160,7 +187,7 @@ TEST_F(PermissionsTest, ClosingThePromptRefusesAndAsksAgainNextTime) {
   EXPECT_NE(answerOf(page), "granted");
 
   restart();
-  open(site_.url("/notify.html"));
+  openAndAsk();
   EXPECT_TRUE(waitUntil([&] { return navigator_->dialogCount() == 1; }, kLoadTimeout,
                         "the prompt, once more"));
 }
@@ -309,7 +336,7 @@ TEST_F(PermissionsTest, AllowedNotificationsGoToTheDesktopAndAClickComesBack) {
   PermissionStore store(PermissionStore::defaultDirectory());
   ASSERT_TRUE(store.remember("https://127.0.0.1:" + std::to_string(site_.port()),
                              PermissionKind::Notifications, "", PermissionDecision::Allow));
-  WebPage& page = open(site_.url("/notify.html"));
+  WebPage& page = openAndAsk();
   ASSERT_TRUE(waitForAnswer(page));
   ASSERT_EQ(answerOf(page), "granted");
   EXPECT_EQ(navigator_->dialogCount(), 0u);

@@ -185,11 +185,12 @@ class PermissionRulesTest : public PermissionTest {
     rules_->decide(request, [this](PermissionDecision d) { answers_.push_back(d); });
   }
 
+  // Alerts still shown when a test ends refuse as they go: what they answer to goes last.
+  std::vector<PermissionDecision> answers_;
+  int notificationUpdates_ = 0;
   FakeNavigator navigator_;
   std::shared_ptr<PermissionStore> store_;
   std::unique_ptr<PermissionRules> rules_;
-  std::vector<PermissionDecision> answers_;
-  int notificationUpdates_ = 0;
 };
 
 TEST_F(PermissionRulesTest, APromptsAnswerIsGivenAndRememberedPerOrigin) {
