@@ -13,6 +13,10 @@ struct NameCase {
   std::string expected;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
 class SafeDownloadNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(SafeDownloadNameTest, MakesOnePlainVisibleName) {
@@ -79,6 +83,10 @@ struct CandidateCase {
   int n;
   std::string expected;
 };
+
+void PrintTo(const CandidateCase& c, std::ostream* os) {
+  *os << c.name << " #" << c.n;
+}
 
 class DownloadNameCandidateTest : public ::testing::TestWithParam<CandidateCase> {};
 

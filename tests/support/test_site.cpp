@@ -40,6 +40,11 @@ void TestSite::setPage(const std::string& path, TestPage page) {
   pages_[path] = std::move(page);
 }
 
+void TestSite::setDroppingPage(const std::string& path, TestPage page, std::size_t sent) {
+  pages_[path] = std::move(page);
+  dropping_[path] = sent;
+}
+
 std::string TestSite::url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + path;
 }
@@ -69,8 +74,35 @@ void TestSite::handle(SoupServer*, SoupServerMessage* msg, const char* path, GHa
   for (const auto& [name, value] : page.headers) {
     soup_message_headers_replace(headers, name.c_str(), value.c_str());
   }
+  if (auto drop = self->dropping_.find(path); drop != self->dropping_.end()) {
+    dropMidway(msg, page, drop->second);
+    return;
+  }
   soup_server_message_set_response(msg, page.contentType.c_str(), SOUP_MEMORY_COPY,
                                    page.body.data(), page.body.size());
+}
+
+void TestSite::dropMidway(SoupServerMessage* msg, const TestPage& page, std::size_t sent) {
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_set_content_type(headers, page.contentType.c_str(), nullptr);
+  soup_message_headers_set_content_length(headers, static_cast<goffset>(page.body.size()));
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  const std::size_t part = std::min(sent, page.body.size());
+  soup_message_body_append(body, SOUP_MEMORY_COPY, page.body.data(), part);
+  // The body is never completed: once the part is out, and the client has had a moment to
+  // take it in, the connection goes.
+  g_signal_connect(msg, "wrote-body-data", G_CALLBACK(+[](SoupServerMessage* m, guint, gpointer) {
+                     GSocket* socket = soup_server_message_get_socket(m);
+                     if (socket == nullptr) return;
+                     g_timeout_add_full(
+                         G_PRIORITY_DEFAULT, 300,
+                         [](gpointer s) -> gboolean {
+                           g_socket_close(G_SOCKET(s), nullptr);
+                           return G_SOURCE_REMOVE;
+                         },
+                         g_object_ref(socket), g_object_unref);
+                   }),
+                   nullptr);
 }
 
 }  // namespace tavrin::testing

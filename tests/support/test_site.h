@@ -32,6 +32,9 @@ class TestSite {
   TestSite& operator=(const TestSite&) = delete;
 
   void setPage(const std::string& path, TestPage page);
+  // Serves `page` at `path` as a server that goes away midway: announces the whole body's
+  // length, sends only its first `sent` bytes, and then drops the connection.
+  void setDroppingPage(const std::string& path, TestPage page, std::size_t sent);
   // The https address of `path` ("/a.html" -> "https://127.0.0.1:PORT/a.html").
   std::string url(const std::string& path) const;
   // The paths asked for so far, in order, without the query.
@@ -46,11 +49,13 @@ class TestSite {
  private:
   static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
                      gpointer self);
+  static void dropMidway(SoupServerMessage* msg, const TestPage& page, std::size_t sent);
 
   SoupServer* server_ = nullptr;
   GTlsCertificate* certificate_ = nullptr;
   int port_ = 0;
   std::map<std::string, TestPage> pages_;
+  std::map<std::string, std::size_t> dropping_;  // bytes sent before the drop, by path
   std::vector<std::string> requested_;
 };
 

@@ -1,0 +1,324 @@
+// Downloads from the web page screen with the real engine: where files go, what is left when a
+// download fails, the notice a person sees and its buttons (run under Xvfb).
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/xdg_handlers.h"
+#include "web_page_fixture.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::html;
+using testing::kLoadTimeout;
+using testing::TestPage;
+using testing::waitUntil;
+using testing::XdgHandlerSandbox;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every entry of the folder, hidden ones too, with the contents of the regular files.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    out[e.path().filename().string()] = e.is_regular_file() ? readFile(e.path()) : "<folder>";
+  }
+  return out;
+}
+
+// What a handler was given, as a path: GIO hands local files to a "%u" handler as paths.
+fs::path asPath(const std::string& recorded) {
+  std::string path = recorded;
+  if (recorded.rfind("file://", 0) == 0) {
+    g_autofree char* p = g_filename_from_uri(recorded.c_str(), nullptr, nullptr);
+    path = p != nullptr ? p : "";
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+TestPage attachment(const std::string& name, std::string body) {
+  return {200,
+          "application/octet-stream",
+          std::move(body),
+          {{"Content-Disposition", "attachment; filename=\"" + name + "\""}}};
+}
+
+// A download's notice as a person sees it.
+struct Notice {
+  Gtk::Widget* box = nullptr;
+  std::string name;
+  std::string status;
+  std::map<std::string, Gtk::Button*> buttons;  // by label ("Open", ...); visible ones only
+};
+
+class DownloadsTest : public testing::WebPageFixture {
+ protected:
+  // GLib reads the XDG directories once per process, before GTK starts. The recorder of the
+  // "file" scheme stands in for every application a file or folder could be opened with.
+  static void SetUpTestSuite() {
+    handlers_ = new XdgHandlerSandbox({"file"});
+    downloads_ = new fs::path(fs::path(handlers_->root()) / "Downloads");
+    std::ofstream(fs::path(handlers_->root()) / "config" / "user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"" << downloads_->string() << "\"\n";
+    g_reload_user_special_dirs_cache();
+  }
+  static void TearDownTestSuite() {
+    delete downloads_;
+    delete handlers_;
+    handlers_ = nullptr;
+  }
+  void SetUp() override { fs::remove_all(*downloads_); }
+
+  static const fs::path& downloads() { return *downloads_; }
+
+  WebPage& openLinks(const std::string& body) {
+    site_.setPage("/", html(body));
+    WebPage& page = open(site_.url("/"));
+    EXPECT_TRUE(waitForLoaded(page, "the page of links"));
+    return page;
+  }
+
+  void click(WebPage& page, const std::string& id) {
+    eval(page, "document.getElementById('" + id + "').click(); 0");
+  }
+
+  static void walk(Gtk::Widget& w, const std::function<void(Gtk::Widget&)>& visit) {
+    visit(w);
+    for (auto* c = w.get_first_child(); c != nullptr; c = c->get_next_sibling()) walk(*c, visit);
+  }
+
+  std::vector<Notice> notices(WebPage& page) {
+    std::vector<Notice> out;
+    walk(page.widget(), [&](Gtk::Widget& w) {
+      if (!w.has_css_class("tavrin-download") || !w.get_visible()) return;
+      Notice n;
+      n.box = &w;
+      walk(w, [&](Gtk::Widget& inner) {
+        if (auto* l = dynamic_cast<Gtk::Label*>(&inner)) {
+          if (l->has_css_class("tavrin-download-name")) n.name = l->get_text();
+          if (l->has_css_class("tavrin-download-status")) n.status = l->get_text();
+        }
+        if (auto* b = dynamic_cast<Gtk::Button*>(&inner); b != nullptr && b->get_visible()) {
+          const Glib::ustring label = b->get_label();
+          n.buttons[label.empty() ? b->get_tooltip_text().raw() : label.raw()] = b;
+        }
+      });
+      out.push_back(n);
+    });
+    return out;
+  }
+
+  // Waits until `count` notices have ended (saved or not) and returns them.
+  std::vector<Notice> waitForEnded(WebPage& page, std::size_t count) {
+    std::vector<Notice> got;
+    const bool ended = waitUntil(
+        [&] {
+          got = notices(page);
+          std::size_t n = 0;
+          for (const Notice& x : got) n += x.buttons.count("Dismiss");
+          return n >= count;
+        },
+        kLoadTimeout, std::to_string(count) + " ended download(s)");
+    EXPECT_TRUE(ended);
+    return got;
+  }
+
+  // Saves what the screen shows as a PNG when TAVRIN_DOWNLOADS_SHOT names a folder.
+  void screenshot(WebPage& page, const std::string& name) {
+    const char* dir = std::getenv("TAVRIN_DOWNLOADS_SHOT");
+    if (dir == nullptr) return;
+    const std::string file = std::string(dir) + "/" + name + ".png";
+    int width = 0, height = 0;
+    std::vector<testing::Rgb> shot = capture(page, width, height);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    auto* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const testing::Rgb& p = shot[static_cast<size_t>(y) * width + x];
+        reinterpret_cast<uint32_t*>(data + y * stride)[x] =
+            static_cast<uint32_t>((p.r << 16) | (p.g << 8) | p.b);
+      }
+    }
+    cairo_surface_mark_dirty(s);
+    cairo_surface_write_to_png(s, file.c_str());
+    cairo_surface_destroy(s);
+  }
+
+  static XdgHandlerSandbox* handlers_;
+  static fs::path* downloads_;
+};
+
+XdgHandlerSandbox* DownloadsTest::handlers_ = nullptr;
+fs::path* DownloadsTest::downloads_ = nullptr;
+
+TEST_F(DownloadsTest, AnExistingFileStaysByteIdenticalAndEachDownloadGetsANewName) {
+  fs::create_directories(downloads());
+  std::ofstream(downloads() / "README.md") << "my own notes\n";
+  site_.setPage("/files/README.md", attachment("README.md", "the site's readme\n"));
+  WebPage& page = openLinks("<a id=get href='/files/README.md'>get</a>");
+
+  // Clicked three times, as in the report of a file deleted on every other click.
+  for (std::size_t i = 1; i <= 3; ++i) {
+    click(page, "get");
+    waitForEnded(page, i);
+  }
+  EXPECT_EQ(contents(downloads()), (std::map<std::string, std::string>{
+                                       {"README.md", "my own notes\n"},
+                                       {"README (1).md", "the site's readme\n"},
+                                       {"README (2).md", "the site's readme\n"},
+                                       {"README (3).md", "the site's readme\n"},
+                                   }));
+  std::vector<Notice> shown = notices(page);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[2].name, "README (3).md");
+}
+
+TEST_F(DownloadsTest, TwoDownloadsOfOneNameAtOnceGetTwoNames) {
+  site_.setPage("/a", attachment("report.pdf", "first"));
+  site_.setPage("/b", attachment("report.pdf", "second"));
+  // Two frames, each of which turns into a download as soon as the page loads.
+  site_.setPage("/", html("<iframe src='/a'></iframe><iframe src='/b'></iframe>"));
+  WebPage& page = open(site_.url("/"));
+  waitForEnded(page, 2);
+
+  const auto files = contents(downloads());
+  ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
+  ASSERT_TRUE(files.count("report.pdf") && files.count("report (1).pdf"));
+  EXPECT_EQ(std::multiset<std::string>({files.at("report.pdf"), files.at("report (1).pdf")}),
+            std::multiset<std::string>({"first", "second"}));
+}
+
+TEST_F(DownloadsTest, ADownloadThatBreaksOffLeavesNothingAndSaysWhy) {
+  fs::create_directories(downloads());
+  std::ofstream(downloads() / "big.bin") << "mine";
+  site_.setDroppingPage("/big", attachment("big.bin", std::string(256 * 1024, 'x')), 64 * 1024);
+  WebPage& page = openLinks("<a id=get href='/big'>get</a>");
+  click(page, "get");
+  // Under way: the part that came, of the whole, and a way to stop it.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        std::vector<Notice> now = notices(page);
+        // As "65.5 kB of 262.1 kB", in the desktop's way of writing sizes.
+        return now.size() == 1 && now[0].status.rfind("65", 0) == 0 &&
+               now[0].status.find(" of 262") != std::string::npos &&
+               now[0].buttons.count("Cancel") == 1;
+      },
+      kLoadTimeout, "the part before the drop"));
+  screenshot(page, "under-way");
+
+  std::vector<Notice> shown = waitForEnded(page, 1);
+  ASSERT_EQ(shown.size(), 1u);
+  screenshot(page, "broken-off");
+  EXPECT_EQ(shown[0].name, "big (1).bin");
+  EXPECT_NE(shown[0].status.find("connection was lost"), std::string::npos) << shown[0].status;
+  EXPECT_EQ(shown[0].buttons.count("Open"), 0u);
+  EXPECT_EQ(contents(downloads()), (std::map<std::string, std::string>{{"big.bin", "mine"}}));
+}
+
+TEST_F(DownloadsTest, ScriptAndContextMenuDownloadsTakeTheSamePath) {
+  fs::create_directories(downloads());
+  std::ofstream(downloads() / "blob.txt") << "mine";
+  std::ofstream(downloads() / "data.txt") << "mine";
+  std::ofstream(downloads() / "linked.txt") << "mine";
+  site_.setPage("/linked", attachment("linked.txt", "linked file"));
+  WebPage& page = openLinks(
+      "<a id=data download='data.txt' href='data:text/plain,from%20data'>data</a>"
+      "<script>"
+      "function blobDownload() {"
+      "  const a = document.createElement('a');"
+      "  a.href = URL.createObjectURL(new Blob(['from blob'], {type: 'text/plain'}));"
+      "  a.download = 'blob.txt'; document.body.appendChild(a); a.click();"
+      "}"
+      "</script>");
+  eval(page, "blobDownload(); 0");
+  waitForEnded(page, 1);
+  click(page, "data");
+  waitForEnded(page, 2);
+  // What the context menu's "Download Linked File" does.
+  WebKitDownload* d =
+      webkit_web_view_download_uri(page.webView().webView(), site_.url("/linked").c_str());
+  waitForEnded(page, 3);
+  g_object_unref(d);
+
+  EXPECT_EQ(contents(downloads()), (std::map<std::string, std::string>{
+                                       {"blob.txt", "mine"},
+                                       {"blob (1).txt", "from blob"},
+                                       {"data.txt", "mine"},
+                                       {"data (1).txt", "from data"},
+                                       {"linked.txt", "mine"},
+                                       {"linked (1).txt", "linked file"},
+                                   }));
+}
+
+TEST_F(DownloadsTest, TheNoticeShowsTheFileAndItsButtonsHandItToTheDesktop) {
+  site_.setPage("/files/notes.txt", attachment("../notes.txt", "notes\n"));
+  WebPage& page = openLinks("<a id=get href='/files/notes.txt'>get</a>");
+  click(page, "get");
+  std::vector<Notice> shown = waitForEnded(page, 1);
+  ASSERT_EQ(shown.size(), 1u);
+  const Notice& n = shown[0];
+  // The folder is made when missing; the name comes without its way up.
+  EXPECT_EQ(n.name, "notes.txt");
+  EXPECT_EQ(readFile(downloads() / "notes.txt"), "notes\n");
+  EXPECT_EQ(n.status.rfind("Saved in Downloads", 0), 0u) << n.status;
+  ASSERT_TRUE(n.buttons.count("Open") && n.buttons.count("Show in folder"));
+  EXPECT_TRUE(n.box->get_mapped());
+  for (const char* b : {"Open", "Show in folder", "Dismiss"}) {
+    EXPECT_TRUE(n.buttons.at(b)->get_focusable()) << b;
+  }
+  // The card is drawn in the brand colour at the bottom left, over the page.
+  // Right of the buttons, on the card itself.
+  const testing::Rgb card = pixel(page, 300, page.widget().get_height() - 45);
+  EXPECT_TRUE(card.near(0x2B, 0x32, 0x44)) << card.r << "," << card.g << "," << card.b;
+  screenshot(page, "done");
+
+  n.buttons.at("Open")->activate();
+  const std::optional<std::string> opened = handlers_->waitForRecorded("file", 10s);
+  ASSERT_TRUE(opened.has_value()) << "nothing was opened";
+  EXPECT_EQ(asPath(*opened), downloads() / "notes.txt");
+
+  // No file manager on this bus: the folder itself is handed over.
+  n.buttons.at("Show in folder")->activate();
+  EXPECT_TRUE(waitUntil([&] { return handlers_->recorded("file").size() >= 2; }, 10s,
+                        "the folder handed over"));
+  EXPECT_EQ(asPath(handlers_->recorded("file").back()), downloads());
+
+  n.buttons.at("Dismiss")->activate();
+  EXPECT_TRUE(waitUntil([&] { return notices(page).empty(); }, 5s, "the notice to go"));
+}
+
+TEST_F(DownloadsTest, ADownloadWithNoPlaceToGoSaysWhyAndTouchesNothing) {
+  fs::create_directories(downloads().parent_path());
+  std::ofstream(downloads()) << "a file where the folder should be";
+  site_.setPage("/f", attachment("f.txt", "f"));
+  WebPage& page = openLinks("<a id=get href='/f'>get</a>");
+  click(page, "get");
+  std::vector<Notice> shown = waitForEnded(page, 1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].status.find("Not saved"), std::string::npos) << shown[0].status;
+  EXPECT_EQ(readFile(downloads()), "a file where the folder should be");
+  fs::remove(downloads());
+}
+
+}  // namespace
+}  // namespace tavrin
