@@ -235,6 +235,26 @@ TEST_F(DownloadsTest, ADownloadThatBreaksOffLeavesNothingAndSaysWhy) {
   EXPECT_EQ(contents(downloads()), (std::map<std::string, std::string>{{"big.bin", "mine"}}));
 }
 
+TEST_F(DownloadsTest, ACancelledDownloadLeavesNothing) {
+  site_.setDroppingPage("/big", attachment("big.bin", std::string(256 * 1024, 'x')), 64 * 1024);
+  WebPage& page = openLinks("<a id=get href='/big'>get</a>");
+  click(page, "get");
+  std::vector<Notice> now;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        now = notices(page);
+        return now.size() == 1 && now[0].status.find(" of ") != std::string::npos;
+      },
+      kLoadTimeout, "data to arrive"));
+  ASSERT_EQ(now[0].buttons.count("Cancel"), 1u);
+  now[0].buttons.at("Cancel")->activate();
+
+  std::vector<Notice> shown = waitForEnded(page, 1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].status, "Cancelled");
+  EXPECT_EQ(contents(downloads()), (std::map<std::string, std::string>{}));
+}
+
 TEST_F(DownloadsTest, ScriptAndContextMenuDownloadsTakeTheSamePath) {
   fs::create_directories(downloads());
   std::ofstream(downloads() / "blob.txt") << "mine";
