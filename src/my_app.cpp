@@ -161,6 +161,8 @@ void MyApp::showFailure(const StartupFailure& failure) {
 }
 
 void MyApp::moveAside(const std::string& file) {
+  // A second press that was on its way before the window went.
+  if (!failureWindow_ || starting_) return;
   auto moved = moveAsideUnreadable(file, std::chrono::system_clock::now());
   if (!moved) {
     std::cerr << "tavrin: " << moved.error().message << std::endl;

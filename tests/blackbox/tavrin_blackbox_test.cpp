@@ -751,6 +751,13 @@ TEST_F(TavrinBlackBox, WithASessionBusASecondLaunchGoesToTheRunningCopy) {
   Child& second = launch("second");
   EXPECT_EQ(waitForExit(second, "the second launch to hand over and end"), 0) << stderrOf("second");
   EXPECT_TRUE(linesStartingWith(stderrOf("second"), "tavrin:").empty()) << stderrOf("second");
+
+  // So does a launch from where no display can be opened.
+  Child& third = launch("third", {{"DISPLAY", ""}});
+  EXPECT_EQ(waitForExit(third, "the launch without a display to hand over and end"), 0)
+      << stderrOf("third");
+  EXPECT_TRUE(linesStartingWith(stderrOf("third"), "tavrin:").empty()) << stderrOf("third");
+
   EXPECT_FALSE(first.exitStatus().has_value()) << "the first copy ended";
   EXPECT_EQ(screen.windowsOf(first.pid()).size(), 1u);
 }
