@@ -239,7 +239,10 @@ class FakeNotificationServer {
         [](GDBusConnection*, const char*, gpointer self) {
           static_cast<FakeNotificationServer*>(self)->owned = true;
         },
-        nullptr, this, nullptr);
+        [](GDBusConnection*, const char*, gpointer self) {
+          static_cast<FakeNotificationServer*>(self)->taken = true;
+        },
+        this, nullptr);
   }
   ~FakeNotificationServer() {
     if (owner_ != 0) g_bus_unown_name(owner_);
@@ -258,6 +261,7 @@ class FakeNotificationServer {
   }
 
   bool owned = false;
+  bool taken = false;  // another server has the name
   std::vector<Shown> shown;
 
  private:
@@ -317,7 +321,10 @@ class FakeNotificationServer {
 TEST_F(PermissionsTest, AllowedNotificationsGoToTheDesktopAndAClickComesBack) {
   if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no session bus";
   FakeNotificationServer server;
-  ASSERT_TRUE(waitUntil([&] { return server.owned; }, 5s, "the notification server's name"));
+  ASSERT_TRUE(waitUntil([&] { return server.owned || server.taken; }, 5s,
+                        "the notification server's name"));
+  // On a desktop's own bus its notification server answers: run under scripts/with-xvfb.sh.
+  if (!server.owned) GTEST_SKIP() << "another notification server runs on this session bus";
 
   // The application the notifications belong to, registered on the session bus as the program's
   // own is; a click on a notification activates it, which brings its window to the front.
