@@ -192,22 +192,47 @@ TEST_F(PermissionsTest, ClosingThePromptRefusesAndAsksAgainNextTime) {
                         "the prompt, once more"));
 }
 
-// A camera request where there is no camera is refused without a prompt.
-TEST_F(PermissionsTest, NoCameraMeansNoWithoutAsking) {
-  if (fs::exists("/dev/video0")) GTEST_SKIP() << "this machine has a camera";
-  site_.setPage("/camera.html", html(R"(<!doctype html><body><script>
-window.result = 'none';
-window.addEventListener('load', function () {
-  navigator.mediaDevices.getUserMedia({ video: true })
-    .then(function () { window.result = 'stream'; })
-    .catch(function (e) { window.result = e.name; });
-});
-</script></body>)"));
-  WebPage& page = open(site_.url("/camera.html"));
-  ASSERT_TRUE(waitUntil([&] { return eval(page, "window.result") != "none"; }, kLoadTimeout,
-                        "the camera request's outcome"));
-  EXPECT_NE(eval(page, "window.result"), "stream");
-  EXPECT_EQ(navigator_->dialogCount(), 0u);
+// A camera or location request on a machine without a camera or location service is refused
+// without a prompt. (Without any video device the engine itself turns the camera request down
+// before asking; the location request reaches the program, which finds no location service.)
+TEST_F(PermissionsTest, WhatTheMachineLacksIsRefusedWithoutAsking) {
+  const struct {
+    const char* what;
+    bool present;  // the machine has it after all: nothing to show here
+    const char* request;
+    const char* refusal;  // the error the page gets; empty: any but a result
+  } cases[] = {
+      {"camera", fs::exists("/dev/video0"),
+       "navigator.mediaDevices.getUserMedia({ video: true })"
+       "  .then(function () { window.result = 'stream'; })"
+       "  .catch(function (e) { window.result = e.name; });",
+       ""},
+      {"location", fs::exists("/usr/share/dbus-1/system-services/org.freedesktop.GeoClue2.service"),
+       "navigator.geolocation.getCurrentPosition("
+       "  function () { window.result = 'position'; },"
+       "  function (e) { window.result = e.code === e.PERMISSION_DENIED ? 'NotAllowedError'"
+       "                                                                : 'error ' + e.code; });",
+       "NotAllowedError"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.present) continue;
+    site_.setPage("/ask.html", html(std::string("<!doctype html><body><script>\n"
+                                                "window.result = 'none';\n"
+                                                "window.addEventListener('load', function () {") +
+                                    c.request + "});\n</script></body>"));
+    WebPage& page = open(site_.url("/ask.html"));
+    ASSERT_TRUE(waitForLoaded(page, "the page"));
+    ASSERT_TRUE(waitUntil([&] { return eval(page, "window.result") != "none"; }, kLoadTimeout,
+                          "the request's outcome"));
+    const std::string result = eval(page, "window.result").value_or("?");
+    if (c.refusal[0] != '\0') {
+      EXPECT_EQ(result, c.refusal);
+    } else {
+      EXPECT_TRUE(result != "stream" && result != "position") << result;
+    }
+    EXPECT_EQ(navigator_->dialogCount(), 0u);
+  }
 }
 
 // A desktop's notification server (org.freedesktop.Notifications) on the session bus, on a
