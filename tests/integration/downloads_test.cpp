@@ -1,6 +1,7 @@
 // Downloads from the web page screen with the real engine: where files go, what is left when a
 // download fails, the notice a person sees and its buttons (run under Xvfb).
 #include <cairo.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -61,6 +62,72 @@ TestPage attachment(const std::string& name, std::string body) {
           std::move(body),
           {{"Content-Disposition", "attachment; filename=\"" + name + "\""}}};
 }
+
+// A file manager on the session bus that records the items it is asked to show.
+class FakeFileManager {
+ public:
+  FakeFileManager() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus_ == nullptr) return;
+    info_ = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+        "<arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
+        "</interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+          GVariantIter* uris = nullptr;
+          g_variant_get(parameters, "(as&s)", &uris, nullptr);
+          for (const gchar* uri = nullptr; g_variant_iter_next(uris, "&s", &uri);) {
+            static_cast<FakeFileManager*>(self)->shown.emplace_back(uri);
+          }
+          g_variant_iter_free(uris);
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr,
+        nullptr,
+        {}};
+    object_ =
+        g_dbus_connection_register_object(bus_, "/org/freedesktop/FileManager1",
+                                          info_->interfaces[0], &vtable, this, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", kName, 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply != nullptr) {
+      guint32 result = 0;
+      g_variant_get(reply, "(u)", &result);
+      g_variant_unref(reply);
+      owned = result == 1 /* PRIMARY_OWNER */;
+    }
+  }
+  ~FakeFileManager() {
+    if (bus_ == nullptr) return;
+    if (owned) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "ReleaseName", g_variant_new("(s)", kName), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+          nullptr);
+      if (reply != nullptr) g_variant_unref(reply);
+    }
+    if (object_ != 0) g_dbus_connection_unregister_object(bus_, object_);
+    if (info_ != nullptr) g_dbus_node_info_unref(info_);
+    g_object_unref(bus_);
+  }
+  FakeFileManager(const FakeFileManager&) = delete;
+  FakeFileManager& operator=(const FakeFileManager&) = delete;
+
+  bool onBus() const { return bus_ != nullptr; }
+  bool owned = false;
+  std::vector<std::string> shown;
+
+ private:
+  static constexpr const char* kName = "org.freedesktop.FileManager1";
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  guint object_ = 0;
+};
 
 // A download's notice as a person sees it.
 struct Notice {
@@ -322,6 +389,18 @@ TEST_F(DownloadsTest, TheNoticeShowsTheFileAndItsButtonsHandItToTheDesktop) {
   EXPECT_TRUE(waitUntil([&] { return handlers_->recorded("file").size() >= 2; }, 10s,
                         "the folder handed over"));
   EXPECT_EQ(asPath(handlers_->recorded("file").back()), downloads());
+
+  // With a file manager on the bus, it shows the file itself in its folder.
+  FakeFileManager fileManager;
+  if (fileManager.onBus()) {
+    ASSERT_TRUE(fileManager.owned) << "another file manager holds the name on this bus";
+    n.buttons.at("Show in folder")->activate();
+    EXPECT_TRUE(
+        waitUntil([&] { return !fileManager.shown.empty(); }, 10s, "the file manager to be asked"));
+    g_autofree char* uri = g_filename_to_uri((downloads() / "notes.txt").c_str(), nullptr, nullptr);
+    EXPECT_EQ(fileManager.shown, std::vector<std::string>{uri});
+    EXPECT_EQ(handlers_->recorded("file").size(), 2u) << "handed to an application as well";
+  }
 
   n.buttons.at("Dismiss")->activate();
   EXPECT_TRUE(waitUntil([&] { return notices(page).empty(); }, 5s, "the notice to go"));
