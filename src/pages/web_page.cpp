@@ -4,6 +4,7 @@
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
 #include <gtkmm/cssprovider.h>
+#include <gtkmm/eventcontrollerscroll.h>
 #include <gtkmm/stylecontext.h>
 
 #include <algorithm>
@@ -14,7 +15,9 @@
 
 #include "app.h"
 #include "pages/permission_prompt.h"
+#include "pages/zoom_rules.h"
 #include "platform/gtk_css.h"
+#include "platform/webkit_link_menu.h"
 
 namespace tavrin {
 namespace {
@@ -84,6 +87,10 @@ std::string css() {
          ".tavrin-failure button label { color: " +
          cssColor(text.argb) +
          "; font-weight: 700; }\n"
+         ".tavrin-zoom { background-color: " +
+         cssColor(brandColor) + "; color: " + cssColor(text.argb) + "; font-family: \"" +
+         text.family +
+         "\"; font-size: 13px; padding: 4px 12px; margin-top: 12px; border-radius: 12px; }\n"
          ".tavrin-failure button:focus-visible { outline: 2px solid " +
          cssColor(brandColor) + "; outline-offset: 2px; }\n";
 }
@@ -98,6 +105,7 @@ void ensureStyle() {
 WebPage::WebPage(Deps deps, std::string pageUrl)
     : deps_(std::move(deps)),
       pageUrl_(std::move(pageUrl)),
+      viewState_(deps_.stateDirectory),
       bannerSlot_(Gtk::Orientation::VERTICAL),
       banner_(Gtk::Orientation::VERTICAL),
       bannerText_("You are offline") {
@@ -139,7 +147,43 @@ WebPage::WebPage(Deps deps, std::string pageUrl)
   downloads_ = std::make_unique<DownloadsView>(
       DownloadsView::Deps{deps_.engine, deps_.launcher, deps_.loop});
   overlay_.add_overlay(downloads_->widget());
+  findBar_ = std::make_unique<FindBar>(webView_->webView());
+  overlay_.add_overlay(findBar_->widget());
+  zoomLabel_.add_css_class("tavrin-zoom");
+  zoomLabel_.set_halign(Gtk::Align::CENTER);
+  zoomLabel_.set_valign(Gtk::Align::START);
+  zoomLabel_.set_can_target(false);
+  zoomLabel_.set_visible(false);
+  overlay_.add_overlay(zoomLabel_);
   overlay_.add_overlay(progressBar_);
+  webkit_web_view_set_zoom_level(webView_->webView(), sanitizeZoom(viewState_.zoom()));
+  g_signal_connect(webView_->webView(), "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult* hit,
+                                  gpointer data) -> gboolean {
+                     auto* self = static_cast<WebPage*>(data);
+                     editContextMenu(menu, hit,
+                                     [&launcher = self->deps_.launcher](const std::string& url) {
+                                       launcher.launch(url, true, [](Result<bool>) {});
+                                     });
+                     return FALSE;
+                   }),
+                   this);
+
+  // Ctrl+wheel zooms, before the page scrolls.
+  auto wheel = Gtk::EventControllerScroll::create();
+  wheel->set_flags(Gtk::EventControllerScroll::Flags::VERTICAL);
+  wheel->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  wheel->signal_scroll().connect(
+      [this, w = wheel.get()](double, double dy) {
+        const auto state = w->get_current_event_state();
+        if ((state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType(0) || dy == 0) {
+          return false;
+        }
+        setZoom(dy < 0 ? zoomIn(zoom()) : zoomOut(zoom()));
+        return true;
+      },
+      false);
+  overlay_.add_controller(wheel);
 
   // Before the page sees them: the keys every browser keeps for itself.
   keys_ = Gtk::EventControllerKey::create();
@@ -155,6 +199,9 @@ WebPage::WebPage(Deps deps, std::string pageUrl)
 }
 
 WebPage::~WebPage() {
+  zoomLabelTimeout_.disconnect();
+  printIdle_.disconnect();
+  g_signal_handlers_disconnect_by_data(webView_->webView(), this);
   mapped_.disconnect();
   realized_.disconnect();
   focusWatch_.disconnect();
@@ -280,7 +327,111 @@ bool WebPage::onKey(guint keyval, Gdk::ModifierType state) {
     state_->reload(true);
     return true;
   }
-  return false;
+  return onBrowserKey(keyval, mods);
+}
+
+// The rest of the keys every browser keeps for itself. Keys without Ctrl or Alt stay the page's
+// (a slide deck's arrows and Home).
+bool WebPage::onBrowserKey(guint keyval, Gdk::ModifierType mods) {
+  const bool ctrl = mods == Gdk::ModifierType::CONTROL_MASK;
+  const bool ctrlShift = mods == (Gdk::ModifierType::CONTROL_MASK | Gdk::ModifierType::SHIFT_MASK);
+  const bool alt = mods == Gdk::ModifierType::ALT_MASK;
+  WebKitWebView* view = webView_->webView();
+  if (alt && (keyval == GDK_KEY_Left || keyval == GDK_KEY_KP_Left)) {
+    if (navbar_) {
+      navbar_->back();
+    } else if (webkit_web_view_can_go_back(view)) {
+      webkit_web_view_go_back(view);
+    }
+    return true;
+  }
+  if (alt && (keyval == GDK_KEY_Right || keyval == GDK_KEY_KP_Right)) {
+    if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
+    return true;
+  }
+  if (alt && (keyval == GDK_KEY_Home || keyval == GDK_KEY_KP_Home)) {
+    if (navbar_) {
+      navbar_->home();
+    } else if (auto controller = state_->fields().webViewController) {
+      controller->loadUrl(deps_.config.homeUrl);
+    }
+    return true;
+  }
+  if (ctrl || ctrlShift) {
+    switch (keyval) {
+      case GDK_KEY_plus:
+      case GDK_KEY_equal:
+      case GDK_KEY_KP_Add:
+        setZoom(zoomIn(zoom()));
+        return true;
+      case GDK_KEY_minus:
+      case GDK_KEY_underscore:
+      case GDK_KEY_KP_Subtract:
+        setZoom(zoomOut(zoom()));
+        return true;
+      default:
+        break;
+    }
+  }
+  if (!ctrl) return false;
+  switch (keyval) {
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      setZoom(1.0);
+      return true;
+    case GDK_KEY_f:
+    case GDK_KEY_F:
+      findBar_->open();
+      return true;
+    case GDK_KEY_p:
+    case GDK_KEY_P:
+      print();
+      return true;
+    case GDK_KEY_w:
+    case GDK_KEY_W:
+    case GDK_KEY_q:
+    case GDK_KEY_Q:
+      closeWindow();
+      return true;
+    default:
+      return false;
+  }
+}
+
+double WebPage::zoom() const {
+  return webkit_web_view_get_zoom_level(webView_->webView());
+}
+
+// Applies the level, keeps it for the next start and shows it for a moment.
+void WebPage::setZoom(double level) {
+  level = sanitizeZoom(level);
+  webkit_web_view_set_zoom_level(webView_->webView(), level);
+  viewState_.saveZoom(level);
+  zoomLabel_.set_text(zoomLabel(level));
+  zoomLabel_.set_visible(true);
+  zoomLabelTimeout_.disconnect();
+  zoomLabelTimeout_ = Glib::signal_timeout().connect(
+      [this] {
+        zoomLabel_.set_visible(false);
+        return false;
+      },
+      1500);
+}
+
+// The engine's print dialog runs a loop of its own: it starts once the key press is done.
+void WebPage::print() {
+  if (printIdle_.connected()) return;
+  printIdle_ = Glib::signal_idle().connect([this] {
+    auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_root());
+    WebKitPrintOperation* operation = webkit_print_operation_new(webView_->webView());
+    webkit_print_operation_run_dialog(operation, window ? window->gobj() : nullptr);
+    g_object_unref(operation);
+    return false;
+  });
+}
+
+void WebPage::closeWindow() {
+  if (auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_root())) window->close();
 }
 
 void WebPage::render() {

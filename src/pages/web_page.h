@@ -17,12 +17,14 @@
 #include "app_config.h"
 #include "pages/components/navbar_custom.h"
 #include "pages/downloads_view.h"
+#include "pages/find_bar.h"
 #include "pages/web_page_state.h"
 #include "platform/gtk_screen.h"
 #include "platform/loop.h"
 #include "platform/navigator.h"
 #include "platform/result.h"
 #include "platform/url_launcher.h"
+#include "platform/view_state.h"
 #include "platform/webkit_web_view.h"
 #include "storage/box_store.h"
 
@@ -41,6 +43,8 @@ class WebPage : public GtkScreen {
     UrlLauncher& launcher;
     Loop& loop;
     std::function<void(std::function<void(Result<bool>)>)> probe;  // App::internetok in the app
+    // Where the page zoom is kept for the next start.
+    std::string stateDirectory = ViewState::defaultDirectory();
   };
 
   WebPage(Deps deps, std::string pageUrl);
@@ -59,6 +63,11 @@ class WebPage : public GtkScreen {
   Gtk::Label& failureTitle() { return noticeTitle_; }
   Gtk::Label& failureMessage() { return noticeText_; }
   Gtk::Button& tryAgainButton() { return tryAgain_; }
+  FindBar& findBar() { return *findBar_; }
+  // The page zoom indicator, shown for a moment after each change.
+  Gtk::Label& zoomIndicator() { return zoomLabel_; }
+  double zoom() const;
+  void setZoom(double level);
   // The bar, once a position has been read; nullptr before and for unknown positions.
   NavbarCustom* navbar() { return navbar_.get(); }
   WebKitWebViewAdapter& webView() { return *webView_; }
@@ -71,6 +80,9 @@ class WebPage : public GtkScreen {
   void buildFailureNotice();
   bool onKey(guint keyval, Gdk::ModifierType state);
   bool enterPageFromBar(bool backward);
+  bool onBrowserKey(guint keyval, Gdk::ModifierType mods);
+  void print();
+  void closeWindow();
   void watchFocus();
   void onFocusMoved(Gtk::Window& window);
 
@@ -88,6 +100,11 @@ class WebPage : public GtkScreen {
   Gtk::Label noticeText_;
   Gtk::Button tryAgain_;
   Glib::RefPtr<Gtk::EventControllerKey> keys_;
+  std::unique_ptr<FindBar> findBar_;
+  Gtk::Label zoomLabel_;
+  sigc::connection zoomLabelTimeout_;
+  sigc::connection printIdle_;
+  ViewState viewState_;
   bool lastTabBackward_ = false;
   sigc::connection realized_;
   sigc::connection focusWatch_;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
+#include "platform/view_state.h"
 #include "support/keyboard.h"
 #include "web_page_fixture.h"
 
@@ -22,9 +24,13 @@ class PageKeysTest : public WebPageFixture {
   }
 
   // Opens the home page with the keyboard in the page itself.
+  // Opens the home page with the keyboard in the page itself; the site gets two plain pages
+  // unless the test has set its own.
   WebPage& openFocused() {
-    site_.setPage("/", html("<title>home</title><p>home <a id=a href='/next'>next</a>"));
-    site_.setPage("/next", html("<title>next</title><p>next"));
+    if (site_.requestedPaths().empty() && !pagesSet_) {
+      site_.setPage("/", html("<title>home</title><p>home <a id=a href='/next'>next</a>"));
+      site_.setPage("/next", html("<title>next</title><p>next"));
+    }
     WebPage& page = open(site_.url("/"));
     EXPECT_TRUE(waitForLoaded(page, "the home page"));
     keys_.focus(*window_);
@@ -40,6 +46,7 @@ class PageKeysTest : public WebPageFixture {
   }
 
   Keyboard keys_;
+  bool pagesSet_ = false;
 };
 
 TEST_F(PageKeysTest, F5AndCtrlRReloadWhileThePageHasTheKeyboard) {
@@ -136,6 +143,145 @@ TEST_F(PageKeysTest, TabGoesRoundPageHomeBackAndPageInBothDirections) {
   keys_.chord({kXkShiftL, kXkTab});
   EXPECT_TRUE(waitUntil([&] { return view.has_focus() && active() == "b"; }, 5s,
                         "Shift+Tab from Home to the page's last field"));
+}
+
+TEST_F(PageKeysTest, AltArrowsAndAltHomeWorkInsideThePageWhichKeepsItsPlainKeys) {
+  if (!keys_.available()) GTEST_SKIP() << "no XTEST: key presses not sent";
+  // The page takes plain arrows and Home for itself, as a slide deck does.
+  const std::string deck =
+      "<p>deck<script>window.seen = [];"
+      "addEventListener('keydown', e => { if (!e.altKey && !e.ctrlKey) {"
+      " seen.push(e.key); e.preventDefault(); } });</script>";
+  site_.setPage("/", html("<title>home</title>" + deck));
+  site_.setPage("/next", html("<title>next</title>" + deck));
+  pagesSet_ = true;
+  WebPage& page = openFocused();
+  page.webView().controller()->loadUrl(site_.url("/next"));
+  ASSERT_TRUE(waitUntil([&] { return eval(page, "document.title") == "next"; }, kLoadTimeout,
+                        "the next page"));
+  ASSERT_TRUE(waitForLoaded(page, "the next page"));
+  page.webView().widget().grab_focus();
+
+  keys_.chord({kXkRight});
+  keys_.chord({kXkHome});
+  EXPECT_TRUE(waitUntil([&] { return eval(page, "seen.join()") == "ArrowRight,Home"; }, 5s,
+                        "the page to get its own arrows and Home"));
+  EXPECT_EQ(eval(page, "document.title"), "next") << "plain keys must not navigate";
+
+  keys_.chord({kXkAltL, kXkLeft});
+  EXPECT_TRUE(waitUntil([&] { return eval(page, "document.title") == "home"; }, kLoadTimeout,
+                        "Alt+Left to go back from inside the page"));
+  ASSERT_TRUE(waitForLoaded(page, "the page gone back to"));
+  page.webView().widget().grab_focus();
+  keys_.chord({kXkAltL, kXkRight});
+  EXPECT_TRUE(waitUntil([&] { return eval(page, "document.title") == "next"; }, kLoadTimeout,
+                        "Alt+Right to go forward"));
+  ASSERT_TRUE(waitForLoaded(page, "the page gone forward to"));
+  const size_t homes = gets("/");
+  page.webView().widget().grab_focus();
+  keys_.chord({kXkAltL, kXkHome});
+  EXPECT_TRUE(
+      waitUntil([&] { return gets("/") > homes; }, kLoadTimeout, "Alt+Home to load the home page"));
+}
+
+TEST_F(PageKeysTest, ZoomKeysAndCtrlWheelChangeTheZoomShowItAndKeepItForTheNextStart) {
+  if (!keys_.available()) GTEST_SKIP() << "no XTEST: key presses not sent";
+  WebPage& page = openFocused();
+  EXPECT_EQ(page.zoom(), 1.0);
+  keys_.chord({kXkControlL, kXkPlus});
+  EXPECT_TRUE(waitUntil([&] { return page.zoom() == 1.1; }, 5s, "Ctrl+plus to zoom in"));
+  EXPECT_TRUE(page.zoomIndicator().get_visible());
+  EXPECT_EQ(page.zoomIndicator().get_text().raw(), "110 %");
+  keys_.chord({kXkControlL, kXkEqual});
+  EXPECT_TRUE(waitUntil([&] { return page.zoom() == 1.25; }, 5s, "Ctrl+= to zoom in"));
+  keys_.chord({kXkControlL, kXkMinus});
+  EXPECT_TRUE(waitUntil([&] { return page.zoom() == 1.1; }, 5s, "Ctrl+minus to zoom out"));
+  EXPECT_TRUE(waitUntil([&] { return !page.zoomIndicator().get_visible(); }, 5s,
+                        "the indicator to go after a moment"));
+
+  // Ctrl+wheel up, as a person scrolls over the page.
+  keys_.chord({kXkControlL, kX0});
+  EXPECT_TRUE(waitUntil([&] { return page.zoom() == 1.0; }, 5s, "Ctrl+0 to reset the zoom"));
+  keys_.wheelWithCtrl(true);
+  EXPECT_TRUE(waitUntil([&] { return page.zoom() == 1.1; }, 5s, "Ctrl+wheel up to zoom in"));
+
+  // The next start (a new screen over the same state folder) begins at the kept level.
+  EXPECT_EQ(ViewState(stateDirectory()).zoom(), 1.1);
+  navigator_->replaceAll([this] {
+    WebPage::Deps deps{config_,   *navigator_, *store_,  *engine_,
+                       launcher_, loop_,       online(), stateDirectory()};
+    return std::make_unique<WebPage>(deps, site_.url("/"));
+  });
+  auto* next = dynamic_cast<WebPage*>(navigator_->topScreen());
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->zoom(), 1.1);
+}
+
+TEST_F(PageKeysTest, CtrlFFindsInThePageAndEscapeCloses) {
+  if (!keys_.available()) GTEST_SKIP() << "no XTEST: key presses not sent";
+  site_.setPage("/", html("<title>home</title><p>banana apple banana<p>BANANA"));
+  WebPage& page = open(site_.url("/"));
+  ASSERT_TRUE(waitForLoaded(page, "the home page"));
+  keys_.focus(*window_);
+  page.webView().widget().grab_focus();
+  FindBar& find = page.findBar();
+  EXPECT_FALSE(find.isOpen());
+  keys_.chord({kXkControlL, kXkF});
+  auto typingInFind = [&] {
+    Gtk::Widget* f = window_->get_focus();
+    return f && (f == &find.entry() || f->is_ancestor(find.entry()));
+  };
+  ASSERT_TRUE(waitUntil([&] { return find.isOpen() && typingInFind(); }, 5s,
+                        "Ctrl+F to open the find bar with the keyboard in it"));
+  for (unsigned long k : {kXkA, kXkN, kXkA, kXkN}) keys_.chord({k});
+  EXPECT_TRUE(waitUntil([&] { return find.matches().get_text() == "3 matches"; }, 5s,
+                        "the count of \"anan\""))
+      << find.matches().get_text().raw();
+  find.entry().set_text("cherry");
+  EXPECT_TRUE(waitUntil([&] { return find.matches().get_text() == "No matches"; }, 5s, "no match"));
+  keys_.chord({kXkEscape});
+  EXPECT_TRUE(waitUntil([&] { return !find.isOpen(); }, 5s, "Escape to close the find bar"));
+  EXPECT_TRUE(page.webView().widget().has_focus()) << "the page gets the keyboard back";
+}
+
+TEST_F(PageKeysTest, CtrlPOpensThePrintDialogAndCtrlWClosesTheWindow) {
+  if (!keys_.available()) GTEST_SKIP() << "no XTEST: key presses not sent";
+  openFocused();
+  auto printDialog = []() -> GtkWindow* {
+    GListModel* windows = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+      auto* w = static_cast<GtkWindow*>(g_list_model_get_item(windows, i));
+      g_object_unref(w);
+      if (std::string(G_OBJECT_TYPE_NAME(w)) == "GtkPrintUnixDialog") return w;
+    }
+    return nullptr;
+  };
+  // The dialog runs a loop of its own: it is looked for, and cancelled, from inside that loop.
+  bool seen = false;
+  Glib::signal_timeout().connect(
+      [&] {
+        if (GtkWindow* dialog = printDialog()) {
+          seen = true;
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+          return false;
+        }
+        return true;
+      },
+      50);
+  keys_.chord({kXkControlL, kXkP});
+  EXPECT_TRUE(waitUntil([&] { return seen; }, 10s, "Ctrl+P to open the print dialog"));
+  ASSERT_TRUE(waitUntil([&] { return printDialog() == nullptr; }, 10s, "the dialog to close"));
+
+  bool closed = false;
+  window_->signal_close_request().connect(
+      [&] {
+        closed = true;
+        return true;  // the fixture ends the window itself
+      },
+      false);
+  keys_.focus(*window_);
+  keys_.chord({kXkControlL, kXkW});
+  EXPECT_TRUE(waitUntil([&] { return closed; }, 5s, "Ctrl+W to close the window"));
 }
 
 }  // namespace

@@ -94,6 +94,9 @@ class WebPageFixture : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
+  // Where the screen keeps its zoom: the test's own folder, never the person's.
+  std::string stateDirectory() const { return (dir_ / "state").string(); }
+
   // A probe that finds a link, answering on a later turn of the loop.
   static Probe online() {
     return [](std::function<void(Result<bool>)> done) {
@@ -103,7 +106,8 @@ class WebPageFixture : public ::testing::Test {
 
   // Shows the web page screen on `url` as the intro screen does, in a presented window.
   WebPage& open(const std::string& url, Probe probe = online()) {
-    WebPage::Deps deps{config_, *navigator_, *store_, *engine_, launcher_, loop_, std::move(probe)};
+    WebPage::Deps deps{config_,   *navigator_, *store_,          *engine_,
+                       launcher_, loop_,       std::move(probe), stateDirectory()};
     navigator_->replaceAll([deps, url] { return std::make_unique<WebPage>(deps, url); });
     window_->present();
     auto* page = dynamic_cast<WebPage*>(navigator_->topScreen());

@@ -30,8 +30,12 @@ class Keyboard {
     toKeycode_ = reinterpret_cast<ToKeycode>(dlsym(x11, "XKeysymToKeycode"));
     flush_ = reinterpret_cast<Flush>(dlsym(x11, "XFlush"));
     setFocus_ = reinterpret_cast<SetFocus>(dlsym(x11, "XSetInputFocus"));
+    fakeButton_ = reinterpret_cast<FakeButton>(dlsym(xtst, "XTestFakeButtonEvent"));
+    fakeMotion_ = reinterpret_cast<FakeMotion>(dlsym(xtst, "XTestFakeMotionEvent"));
   }
-  bool available() const { return display_ && fakeKey_ && toKeycode_ && flush_ && setFocus_; }
+  bool available() const {
+    return display_ && fakeKey_ && toKeycode_ && flush_ && setFocus_ && fakeButton_ && fakeMotion_;
+  }
 
   // Gives `window` the keyboard, as a window manager would on a click (Xvfb runs none).
   void focus(Gtk::Window& window) {
@@ -49,22 +53,39 @@ class Keyboard {
     flush_(display_);
   }
 
+  // One notch of the wheel (up or down) with Ctrl held, the pointer at (x, y) of the screen.
+  void wheelWithCtrl(bool up, int x = 200, int y = 200) {
+    const unsigned ctrl = toKeycode_(display_, 0xffe3);
+    fakeMotion_(display_, -1, x, y, 0);
+    fakeKey_(display_, ctrl, 1, 0);
+    fakeButton_(display_, up ? 4 : 5, 1, 0);
+    fakeButton_(display_, up ? 4 : 5, 0, 0);
+    fakeKey_(display_, ctrl, 0, 0);
+    flush_(display_);
+  }
+
  private:
   using FakeKey = int (*)(void*, unsigned, int, unsigned long);
   using ToKeycode = unsigned char (*)(void*, unsigned long);
   using Flush = int (*)(void*);
   using SetFocus = int (*)(void*, unsigned long, int, unsigned long);
+  using FakeButton = int (*)(void*, unsigned, int, unsigned long);
+  using FakeMotion = int (*)(void*, int, int, int, unsigned long);
   void* display_ = nullptr;
   FakeKey fakeKey_ = nullptr;
   ToKeycode toKeycode_ = nullptr;
   Flush flush_ = nullptr;
   SetFocus setFocus_ = nullptr;
+  FakeButton fakeButton_ = nullptr;
+  FakeMotion fakeMotion_ = nullptr;
 };
 
 // X keysyms the tests press.
 inline constexpr unsigned long kXkAltL = 0xffe9, kXkControlL = 0xffe3, kXkShiftL = 0xffe1,
                                kXkLeft = 0xff51, kXkRight = 0xff53, kXkHome = 0xff50,
                                kXkTab = 0xff09, kXkReturn = 0xff0d, kXkSpace = 0x20, kXkF5 = 0xffc2,
-                               kXkR = 0x72, kXkEscape = 0xff1b;
+                               kXkR = 0x72, kXkEscape = 0xff1b, kXkPlus = 0x2b, kXkEqual = 0x3d,
+                               kXkMinus = 0x2d, kX0 = 0x30, kXkF = 0x66, kXkP = 0x70, kXkW = 0x77,
+                               kXkA = 0x61, kXkN = 0x6e;
 
 }  // namespace tavrin::testing

@@ -1,0 +1,160 @@
+#include "pages/find_bar.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtkmm/eventcontrollerkey.h>
+
+#include <string>
+
+#include "app.h"
+#include "platform/gtk_css.h"
+
+namespace tavrin {
+namespace {
+
+constexpr guint kFindOptions =
+    WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+std::string css() {
+  const TextStyle& text = App::mainFontStyle3();
+  return ".tavrin-findbar { background-color: #ffffff; padding: 6px 8px; margin: 6px 12px;"
+         " border-radius: 6px; box-shadow: 0 3px 5px -1px rgba(0, 0, 0, 0.2),"
+         " 0 5px 8px 0 rgba(0, 0, 0, 0.14), 0 1px 14px 0 rgba(0, 0, 0, 0.12); }\n"
+         ".tavrin-findbar label { font-family: \"" +
+         text.family + "\"; font-size: 13px; color: " + cssColor(text.argb) +
+         "; }\n"
+         ".tavrin-findbar button { background: " +
+         cssColor(brandColor) +
+         "; color: #ffffff; border: none; box-shadow: none; min-width: 28px; min-height: 28px;"
+         " padding: 0 6px; border-radius: 4px; }\n"
+         ".tavrin-findbar button:focus-visible { outline: 2px solid " +
+         cssColor(brandColor) + "; outline-offset: 2px; }\n";
+}
+
+void ensureStyle() {
+  static bool done = false;
+  if (!done) done = addDisplayCss(css());
+}
+
+void iconButton(Gtk::Button& button, const char* icon, const char* name) {
+  button.set_icon_name(icon);
+  button.set_tooltip_text(name);
+  button.update_property(Gtk::Accessible::Property::LABEL, [&] {
+    Glib::Value<Glib::ustring> v;
+    v.init(Glib::Value<Glib::ustring>::value_type());
+    v.set(name);
+    return v;
+  }());
+}
+
+}  // namespace
+
+FindBar::FindBar(WebKitWebView* view)
+    : view_(view),
+      finder_(webkit_web_view_get_find_controller(view)),
+      bar_(Gtk::Orientation::HORIZONTAL, 6) {
+  ensureStyle();
+  bar_.add_css_class("tavrin-findbar");
+  bar_.set_halign(Gtk::Align::END);
+  bar_.set_valign(Gtk::Align::START);
+  bar_.set_visible(false);
+
+  entry_.set_placeholder_text("Find in page");
+  entry_.set_width_chars(22);
+  matches_.set_width_chars(11);
+  matches_.set_xalign(0);
+  iconButton(previous_, "go-up-symbolic", "Previous match");
+  iconButton(next_, "go-down-symbolic", "Next match");
+  iconButton(close_, "window-close-symbolic", "Close find bar");
+  bar_.append(entry_);
+  bar_.append(matches_);
+  bar_.append(previous_);
+  bar_.append(next_);
+  bar_.append(close_);
+
+  entry_.signal_search_changed().connect([this] { search(); });
+  entry_.signal_activate().connect([this] { step(true); });
+  entry_.signal_next_match().connect([this] { step(true); });
+  entry_.signal_previous_match().connect([this] { step(false); });
+  entry_.signal_stop_search().connect([this] { close(); });
+  previous_.signal_clicked().connect([this] { step(false); });
+  next_.signal_clicked().connect([this] { step(true); });
+  close_.signal_clicked().connect([this] { close(); });
+
+  // Shift+Return and the arrows, before the field sees them.
+  auto keys = Gtk::EventControllerKey::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->signal_key_pressed().connect(
+      [this](guint keyval, guint, Gdk::ModifierType state) {
+        const bool shift = (state & Gdk::ModifierType::SHIFT_MASK) != Gdk::ModifierType(0);
+        if ((keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter) && shift) {
+          step(false);
+          return true;
+        }
+        if (keyval == GDK_KEY_Up || keyval == GDK_KEY_Down) {
+          step(keyval == GDK_KEY_Down);
+          return true;
+        }
+        if (keyval == GDK_KEY_Escape) {
+          close();
+          return true;
+        }
+        return false;
+      },
+      false);
+  bar_.add_controller(keys);
+
+  g_signal_connect(finder_, "found-text", G_CALLBACK(onFound), this);
+  g_signal_connect(finder_, "failed-to-find-text", G_CALLBACK(onNotFound), this);
+}
+
+FindBar::~FindBar() {
+  g_signal_handlers_disconnect_by_data(finder_, this);
+}
+
+void FindBar::open() {
+  bar_.set_visible(true);
+  entry_.grab_focus();
+  entry_.select_region(0, -1);
+  if (!entry_.get_text().empty()) search();
+}
+
+void FindBar::close() {
+  if (!bar_.get_visible()) return;
+  webkit_find_controller_search_finish(finder_);
+  matches_.set_text("");
+  bar_.set_visible(false);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void FindBar::search() {
+  const std::string text = entry_.get_text();
+  if (text.empty()) {
+    webkit_find_controller_search_finish(finder_);
+    matches_.set_text("");
+    return;
+  }
+  webkit_find_controller_search(finder_, text.c_str(), kFindOptions, G_MAXUINT);
+}
+
+void FindBar::step(bool forward) {
+  if (entry_.get_text().empty()) return;
+  // The controller moves from the last search; a changed text starts a new one.
+  const char* searched = webkit_find_controller_get_search_text(finder_);
+  if (searched == nullptr || entry_.get_text() != searched) {
+    search();
+    return;
+  }
+  forward ? webkit_find_controller_search_next(finder_)
+          : webkit_find_controller_search_previous(finder_);
+}
+
+void FindBar::onFound(WebKitFindController*, guint count, gpointer data) {
+  auto* self = static_cast<FindBar*>(data);
+  self->matches_.set_text(count == 1 ? "1 match" : std::to_string(count) + " matches");
+}
+
+void FindBar::onNotFound(WebKitFindController*, gpointer data) {
+  static_cast<FindBar*>(data)->matches_.set_text("No matches");
+}
+
+}  // namespace tavrin
