@@ -353,6 +353,7 @@ void PermissionRules::decide(const PermissionRequest& request, PermissionAnswer 
       return;
     }
   }
+  if (!request.mayAsk) return;  // not decided yet: the page may still ask
 
   const Key key{request.origin, request.kind, request.detail};
   if (auto it = prompts_.find(key); it != prompts_.end()) {

@@ -82,9 +82,13 @@ struct PermissionRequest {
   std::string detail;  // see PermissionKind; empty for most kinds
   // False when this machine cannot give what is asked: no camera, no location service.
   bool available = true;
+  // False when the page only wants to know the state (the Permissions API): answer only with
+  // what is already decided, and drop the answer uncalled when nothing is.
+  bool mayAsk = true;
 };
 
-// Answers a permission request. Only the first call counts; dropping it without a call refuses.
+// Answers a permission request. Only the first call counts; dropping it without a call refuses
+// (or, for a request that may not ask, says that nothing is decided yet).
 using PermissionAnswer = std::function<void(PermissionDecision)>;
 
 // The events the web view delivers. Every handler is optional.

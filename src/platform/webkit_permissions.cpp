@@ -195,6 +195,32 @@ std::optional<PermissionRequest> describeRequest(WebKitPermissionRequest* reques
   return r;
 }
 
+std::optional<PermissionRequest> describeQuery(WebKitPermissionStateQuery* query) {
+  static constexpr struct {
+    const char* name;
+    PermissionKind kind;
+  } kNames[] = {
+      {"notifications", PermissionKind::Notifications},
+      {"geolocation", PermissionKind::Location},
+      {"camera", PermissionKind::Camera},
+      {"microphone", PermissionKind::Microphone},
+  };
+  const char* name = webkit_permission_state_query_get_name(query);
+  if (name == nullptr) return std::nullopt;
+  for (const auto& known : kNames) {
+    if (!g_str_equal(name, known.name)) continue;
+    PermissionRequest r;
+    r.kind = known.kind;
+    r.mayAsk = false;
+    if (WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query)) {
+      g_autofree char* text = webkit_security_origin_to_string(origin);
+      r.origin = text != nullptr ? text : "";
+    }
+    return r;
+  }
+  return std::nullopt;
+}
+
 std::string pageOrigin(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr || uri[0] == '\0') return {};

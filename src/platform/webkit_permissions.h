@@ -14,6 +14,10 @@ namespace tavrin {
 // is left empty: the request does not carry it.
 std::optional<PermissionRequest> describeRequest(WebKitPermissionRequest* request);
 
+// What a Permissions API query asks about ("notifications", "geolocation", ...), or nullopt for a
+// name this program keeps no answers for. The request may not ask.
+std::optional<PermissionRequest> describeQuery(WebKitPermissionStateQuery* query);
+
 // The origin of the page `view` shows ("https://host:port"), empty when it has none.
 std::string pageOrigin(WebKitWebView* view);
 

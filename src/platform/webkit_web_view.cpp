@@ -190,6 +190,8 @@ class WebKitWebViewAdapter::Core : public std::enable_shared_from_this<Core> {
   static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
                                       gpointer self);
   static gboolean onShowNotification(WebKitWebView*, WebKitNotification* notification, gpointer);
+  static gboolean onQueryPermission(WebKitWebView*, WebKitPermissionStateQuery* query,
+                                    gpointer self);
 
   void reportProgress(int percent);
   void askNavigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
@@ -359,6 +361,7 @@ void WebKitWebViewAdapter::Core::start(const std::string& initialUrl) {
   g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(onPermissionRequest), this);
   g_signal_connect(view_, "show-notification", G_CALLBACK(onShowNotification), this);
+  g_signal_connect(view_, "query-permission-state", G_CALLBACK(onQueryPermission), this);
   g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed",
                    G_CALLBACK(onBackForwardChanged), this);
 
@@ -529,6 +532,38 @@ gboolean WebKitWebViewAdapter::Core::onPermissionRequest(WebKitWebView* view,
         core->controller_, std::move(asked),
         [pending](PermissionDecision decision) { pending->answer(decision); });
   });
+  return TRUE;
+}
+
+// A page asks what it would get (navigator.permissions.query): a kept answer, or "prompt" when
+// nothing is decided yet. Kinds without kept answers get the engine's own answer.
+gboolean WebKitWebViewAdapter::Core::onQueryPermission(WebKitWebView*,
+                                                       WebKitPermissionStateQuery* query,
+                                                       gpointer data) {
+  auto self = static_cast<Core*>(data)->shared_from_this();
+  std::optional<PermissionRequest> described = describeQuery(query);
+  if (!described || !self->handlers_.onPermissionRequest) return FALSE;
+  // Finishes the query once: with the answer given, or "prompt" when the answer is dropped.
+  struct PendingQuery {
+    explicit PendingQuery(WebKitPermissionStateQuery* q)
+        : query(webkit_permission_state_query_ref(q)) {}
+    PendingQuery(const PendingQuery&) = delete;
+    PendingQuery& operator=(const PendingQuery&) = delete;
+    ~PendingQuery() { finish(WEBKIT_PERMISSION_STATE_PROMPT); }
+    void finish(WebKitPermissionState state) {
+      if (query == nullptr) return;
+      webkit_permission_state_query_finish(query, state);
+      webkit_permission_state_query_unref(query);
+      query = nullptr;
+    }
+    WebKitPermissionStateQuery* query;
+  };
+  auto pending = std::make_shared<PendingQuery>(query);
+  self->handlers_.onPermissionRequest(
+      self->controller_, std::move(*described), [pending](PermissionDecision decision) {
+        pending->finish(decision == PermissionDecision::Allow ? WEBKIT_PERMISSION_STATE_GRANTED
+                                                              : WEBKIT_PERMISSION_STATE_DENIED);
+      });
   return TRUE;
 }
 

@@ -46,6 +46,12 @@ constexpr const char* kNotifyPage = R"html(<!doctype html><title>notify</title><
 window.before = Notification.permission;
 window.answer = 'none';
 window.clicked = false;
+function queryState() {
+  window.state = 'none';
+  navigator.permissions.query({ name: 'notifications' })
+    .then(function (status) { window.state = status.state; });
+  return 'querying';
+}
 function ask() {
   Notification.requestPermission().then(function (result) { window.answer = result; });
 }
@@ -129,6 +135,14 @@ class PermissionsTest : public WebPageFixture {
 
   std::string answerOf(WebPage& page) { return eval(page, "window.answer").value_or("?"); }
 
+  // What navigator.permissions.query() tells the page of notifications.
+  std::string stateOf(WebPage& page) {
+    EXPECT_EQ(eval(page, "queryState()"), "querying");
+    EXPECT_TRUE(waitUntil([&] { return eval(page, "window.state") != "none"; }, kLoadTimeout,
+                          "the permission state"));
+    return eval(page, "window.state").value_or("?");
+  }
+
   ::testing::AssertionResult waitForAnswer(WebPage& page) {
     return waitUntil([&] { return answerOf(page) != "none"; }, kLoadTimeout,
                      "the page's permission request to be answered");
@@ -152,14 +166,17 @@ TEST_F(PermissionsTest, TheAnswerReachesThePageAndHoldsAfterARestart) {
                                                    " wants to show notifications on your desktop.",
                                                "Block", "Allow"}));
     EXPECT_EQ(answerOf(page), "none");  // the page waits for the person
+    EXPECT_EQ(stateOf(page), "prompt");
     ASSERT_TRUE(press(choice));
     ASSERT_TRUE(waitForAnswer(page));
     EXPECT_EQ(answerOf(page), expected);
     EXPECT_EQ(navigator_->dialogCount(), 0u);
+    EXPECT_EQ(stateOf(page), expected);
 
     // The next start knows the answer before the page asks, and does not ask.
     restart();
     WebPage& again = openAndAsk();
+    EXPECT_EQ(stateOf(again), expected);
     ASSERT_TRUE(waitForAnswer(again));
     EXPECT_EQ(answerOf(again), expected);
     // Known before the page asks: an allowed site may notify at once. (The engine shows a blocked

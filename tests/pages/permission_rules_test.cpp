@@ -258,6 +258,27 @@ TEST_F(PermissionRulesTest, ClosingThePromptRefusesForNowAndRemembersNothing) {
   EXPECT_EQ(answers_.size(), 3u);
 }
 
+TEST_F(PermissionRulesTest, AQueryLearnsOnlyWhatIsDecided) {
+  ASSERT_TRUE(store_->remember(kSite, PermissionKind::Location, "", PermissionDecision::Block));
+  int undecided = 0;
+  for (PermissionKind kind : {PermissionKind::Location, PermissionKind::Notifications}) {
+    PermissionRequest query{kSite, kind, "", true};
+    query.mayAsk = false;
+    // Dropped uncalled when nothing is decided.
+    auto counted = std::shared_ptr<int>(new int(0), [&undecided](int* answered) {
+      undecided += *answered == 0;
+      delete answered;
+    });
+    rules_->decide(query, [this, counted](PermissionDecision d) {
+      ++*counted;
+      answers_.push_back(d);
+    });
+  }
+  EXPECT_TRUE(navigator_.dialogs.empty());
+  EXPECT_EQ(answers_, std::vector<PermissionDecision>{PermissionDecision::Block});
+  EXPECT_EQ(undecided, 1);
+}
+
 TEST_F(PermissionRulesTest, PagesWithoutAnOriginAreAskedEveryTime) {
   ask({"", PermissionKind::ClipboardRead, "", true});
   ASSERT_EQ(navigator_.dialogs.size(), 1u);
