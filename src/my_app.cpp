@@ -166,7 +166,7 @@ void MyApp::moveAside(const std::string& file) {
   auto moved = moveAsideUnreadable(file, std::chrono::system_clock::now());
   if (!moved) {
     std::cerr << "tavrin: " << moved.error().message << std::endl;
-    failureWindow_->setText(moved.error().message);
+    failureWindow_->setNote(moved.error().message);
     return;
   }
   startupStatus_ = 0;

@@ -5,7 +5,7 @@
 namespace tavrin {
 
 StartupFailureWindow::StartupFailureWindow(const std::string& text, std::function<void()> moveAside)
-    : moveAside_(std::move(moveAside)) {
+    : textWithoutNote_(text), moveAside_(std::move(moveAside)) {
   set_title("Tavrin");
   set_resizable(false);
 
@@ -39,8 +39,8 @@ StartupFailureWindow::StartupFailureWindow(const std::string& text, std::functio
   set_focus(preferred);
 }
 
-void StartupFailureWindow::setText(const std::string& text) {
-  text_.set_text(text);
+void StartupFailureWindow::setNote(const std::string& note) {
+  text_.set_text(textWithoutNote_ + "\n\n" + note);
 }
 
 }  // namespace tavrin

@@ -21,8 +21,9 @@ class StartupFailureWindow final : public Gtk::Window {
   // `moveAside` empty: the failure has no way out but closing.
   StartupFailureWindow(const std::string& text, std::function<void()> moveAside);
 
-  // Replaces the text, say when moving the file aside failed too.
-  void setText(const std::string& text);
+  // Shows a note beneath the text, say when moving the file aside failed too; a later note
+  // replaces it.
+  void setNote(const std::string& note);
 
   const Gtk::Label& textLabel() const { return text_; }
   // nullptr when no way out is offered.
@@ -30,6 +31,7 @@ class StartupFailureWindow final : public Gtk::Window {
   Gtk::Button& closeButton() { return closeButton_; }
 
  private:
+  std::string textWithoutNote_;
   std::function<void()> moveAside_;
   Gtk::Box content_{Gtk::Orientation::VERTICAL, 18};
   Gtk::Label text_;
