@@ -12,6 +12,7 @@
 #include "app.h"
 #include "pages/intro_page.h"
 #include "pages/web_page.h"
+#include "platform/gtk_window_state.h"
 #include "startup.h"
 
 namespace tavrin {
@@ -182,6 +183,7 @@ void MyApp::startRoot() {
   window_ = std::make_unique<Gtk::Window>();
   window_->set_title("Tavrin");
   window_->set_default_size(kDefaultWidth, kDefaultHeight);
+  keepWindowState(*window_, viewState_);
   add_window(*window_);
 
   GtkNavigator::Look look;

@@ -9,6 +9,7 @@
 #include "platform/gio_url_launcher.h"
 #include "platform/gtk_navigator.h"
 #include "platform/loop.h"
+#include "platform/view_state.h"
 #include "platform/webkit_web_view.h"
 #include "platform/xdg_documents_dir.h"
 #include "startup.h"
@@ -56,6 +57,7 @@ class MyApp final : public Gtk::Application {
   XdgDocumentsDirectory documents_{loop_};
   storage::BoxStore store_{loop_};
   GioUrlLauncher launcher_{loop_};
+  ViewState viewState_;  // the window's size, kept for the next start
   // Declared in the order they may go: the screens need everything above them.
   std::unique_ptr<WebEngine> engine_;
   std::unique_ptr<Gtk::Window> window_;
