@@ -58,7 +58,9 @@ FindBar::FindBar(WebKitWebView* view)
   bar_.set_valign(Gtk::Align::START);
   bar_.set_visible(false);
 
-  entry_.set_placeholder_text("Find in page");
+  // Through the property: gtkmm 4.8 derives SearchEntry from Entry, but GTK's search entry is no
+  // GtkEntry, and Entry's setter ends in a critical.
+  entry_.property_placeholder_text() = "Find in page";
   entry_.set_width_chars(22);
   matches_.set_width_chars(11);
   matches_.set_xalign(0);
@@ -105,9 +107,14 @@ FindBar::FindBar(WebKitWebView* view)
 
   g_signal_connect(finder_, "found-text", G_CALLBACK(onFound), this);
   g_signal_connect(finder_, "failed-to-find-text", G_CALLBACK(onNotFound), this);
+  // The web view owns the controller and may go first (when the window closes): then it has
+  // taken our handlers with it.
+  g_object_add_weak_pointer(G_OBJECT(finder_), reinterpret_cast<gpointer*>(&finder_));
 }
 
 FindBar::~FindBar() {
+  if (!finder_) return;
+  g_object_remove_weak_pointer(G_OBJECT(finder_), reinterpret_cast<gpointer*>(&finder_));
   g_signal_handlers_disconnect_by_data(finder_, this);
 }
 
