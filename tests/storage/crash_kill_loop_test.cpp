@@ -7,6 +7,7 @@
 // TAVRIN_CRASH_KILLS sets the number of kills (default 200, 50 in the sanitizer build);
 // scripts/crash-loop.sh runs 10,000.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,7 +77,16 @@ DriverRun runDriver(const std::string& dir, uint32_t seed, const std::string& po
   bool sentKill = false;
   char buffer[4096];
   while (true) {
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    // A whole run takes milliseconds; a driver silent this long is stuck.
+    pollfd ready{out[0], POLLIN, 0};
+    const int polled = ::poll(&ready, 1, 30000);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      ::kill(pid, SIGKILL);
+      run.failure = "the driver printed nothing for 30 s after write " + std::to_string(run.acked);
+      sentKill = true;
+    }
+    const ssize_t n = polled > 0 ? ::read(out[0], buffer, sizeof buffer) : 0;
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     pending.append(buffer, static_cast<size_t>(n));
