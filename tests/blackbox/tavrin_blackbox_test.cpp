@@ -571,11 +571,31 @@ TEST_F(TavrinBlackBox, FirstRunShowsTheIntroThenThePageAndSeedsBothBoxesASecondR
   EXPECT_EQ(readFile(docs / "setting.kvbx"), kBottombarFrame);
 }
 
-TEST_F(TavrinBlackBox, ClosingTheWindowDuringTheIntroEndsCleanly) {
-  Child& app = launch("app");
-  Window window = 0;
-  ASSERT_TRUE(waitForWindow(app, window));
-  EXPECT_EQ(closeAndWait(app, window), 0) << stderrOf("app");
+// The window goes with its screens in every state it can be closed in, without a critical (which
+// would abort the program) and with status 0.
+TEST_F(TavrinBlackBox, ClosingTheWindowEndsCleanlyDuringTheIntroAndFromThePagesKeys) {
+  {
+    SCOPED_TRACE("the close button during the intro");
+    Child& app = launch("intro");
+    Window window = 0;
+    ASSERT_TRUE(waitForWindow(app, window));
+    EXPECT_EQ(closeAndWait(app, window), 0) << stderrOf("intro");
+  }
+  {
+    // From inside a key handler of the page screen, which goes with the window.
+    SCOPED_TRACE("Ctrl+W on the page");
+    Child& app = launch("page");
+    Window window = 0;
+    ASSERT_TRUE(waitForWindow(app, window));
+    ASSERT_TRUE(waitFor(
+        [&] {
+          auto shot = screen.capture(window);
+          return shot && shot->share(kBrand) < 0.05 && shot->lightShare() > 0.5;
+        },
+        30s, "the page screen"));
+    if (!screen.pressKeys(window, {XK_Control_L, XK_w})) GTEST_SKIP() << "no XTEST to press keys";
+    EXPECT_EQ(waitForExit(app, "the program to end after Ctrl+W"), 0) << stderrOf("page");
+  }
 }
 
 TEST_F(TavrinBlackBox, StartUpFailuresPrintOneLineAndShowItInAWindowUntilClosed) {
