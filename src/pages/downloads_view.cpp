@@ -7,6 +7,7 @@
 #include <gtkmm/progressbar.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -20,6 +21,7 @@ namespace {
 
 // At most this many notices at once; the oldest finished ones make room.
 constexpr std::size_t kMaxNotices = 3;
+constexpr std::chrono::microseconds kProgressInterval{200'000};
 constexpr uint32_t kWhite = 0xFFFFFFFF;
 constexpr uint32_t kDimWhite = 0xCCFFFFFF;
 constexpr uint32_t kButtonFill = 0x26FFFFFF;
@@ -106,6 +108,9 @@ struct DownloadsView::Entry {
   std::string name;
   std::string path;
   std::string status = "Starting…";
+  std::optional<Phase> named;  // the phase the notice's accessible name tells
+  gint64 shownAt = 0;          // when progress was last drawn (monotonic, µs)
+  bool progressPending = false;
 
   Gtk::Box box{Gtk::Orientation::VERTICAL, 6};
   Gtk::Box header{Gtk::Orientation::HORIZONTAL, 8};
@@ -258,14 +263,38 @@ void DownloadsView::decide(Entry& e, const std::string& suggested) {
   render(e);
 }
 
-void DownloadsView::onProgress(WebKitDownload* download, GParamSpec*, gpointer entry) {
+void DownloadsView::onProgress(WebKitDownload*, GParamSpec*, gpointer entry) {
   auto* e = static_cast<Entry*>(entry);
-  if (e->phase != Phase::Running) return;
-  const guint64 received = webkit_download_get_received_data_length(download);
-  WebKitURIResponse* response = webkit_download_get_response(download);
+  e->owner->showProgress(*e);
+}
+
+void DownloadsView::showProgress(Entry& e) {
+  if (e.phase != Phase::Running) return;
+  // A few times a second is enough to watch; the engine reports every piece. What comes
+  // between is shown at the end of the interval, so a stalled download shows what it has.
+  const gint64 now = g_get_monotonic_time();
+  const gint64 wait = e.shownAt + kProgressInterval.count() - now;
+  if (wait > 0) {
+    if (!e.progressPending) {
+      e.progressPending = true;
+      const uint64_t id = e.id;
+      deps_.loop.delay(std::chrono::milliseconds(wait / 1000 + 1),
+                       [this, id, alive = std::weak_ptr<Alive>(alive_)] {
+                         if (alive.expired()) return;
+                         if (Entry* found = find(id)) {
+                           found->progressPending = false;
+                           showProgress(*found);
+                         }
+                       });
+    }
+    return;
+  }
+  e.shownAt = now;
+  const guint64 received = webkit_download_get_received_data_length(e.download);
+  WebKitURIResponse* response = webkit_download_get_response(e.download);
   const guint64 total = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
-  e->status = total > 0 ? formatSize(received) + " of " + formatSize(total) : formatSize(received);
-  e->owner->render(*e);
+  e.status = total > 0 ? formatSize(received) + " of " + formatSize(total) : formatSize(received);
+  render(e);
 }
 
 void DownloadsView::onFailed(WebKitDownload*, GError* error, gpointer entry) {
@@ -320,8 +349,13 @@ void DownloadsView::render(Entry& e) {
   e.show.set_visible(e.phase == Phase::Done);
   e.dismiss.set_visible(!underWay);
   e.actions.set_visible(underWay || e.phase == Phase::Done);
-  setAccessibleLabel(e.box,
-                     "Download " + (e.name.empty() ? std::string() : e.name + ": ") + e.status);
+  // Named anew when its state changes, not with every piece of data: each change is an event
+  // for screen readers.
+  if (e.phase != e.named) {
+    e.named = e.phase;
+    setAccessibleLabel(e.box,
+                       "Download " + (e.name.empty() ? std::string() : e.name + ": ") + e.status);
+  }
   panel_.set_visible(!entries_.empty());
 }
 

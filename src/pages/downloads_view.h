@@ -59,6 +59,7 @@ class DownloadsView {
   void decide(Entry& e, const std::string& suggested);
   void fail(Entry& e, Phase phase, std::string why);
   void render(Entry& e);
+  void showProgress(Entry& e);
   void open(uint64_t id);
   void showInFolder(uint64_t id);
   void fallBackToFolder(uint64_t id);

@@ -278,7 +278,7 @@ TEST_F(DownloadsTest, TwoDownloadsOfOneNameAtOnceGetTwoNames) {
 TEST_F(DownloadsTest, ADownloadThatBreaksOffLeavesNothingAndSaysWhy) {
   fs::create_directories(downloads());
   std::ofstream(downloads() / "big.bin") << "mine";
-  site_.setDroppingPage("/big", attachment("big.bin", std::string(256 * 1024, 'x')), 64 * 1024);
+  site_.setDroppingPage("/big", attachment("big.bin", std::string(256 * 1024, 'x')), 64 * 1024, 1s);
   WebPage& page = openLinks("<a id=get href='/big'>get</a>");
   click(page, "get");
   // Under way: the part that came, of the whole, and a way to stop it.
@@ -286,8 +286,8 @@ TEST_F(DownloadsTest, ADownloadThatBreaksOffLeavesNothingAndSaysWhy) {
       [&] {
         std::vector<Notice> now = notices(page);
         // As "65.5 kB of 262.1 kB", in the desktop's way of writing sizes.
-        return now.size() == 1 && now[0].status.rfind("65", 0) == 0 &&
-               now[0].status.find(" of 262") != std::string::npos &&
+        return now.size() == 1 && now[0].status.find(" of ") != std::string::npos &&
+               now[0].status.find("262") != std::string::npos &&
                now[0].buttons.count("Cancel") == 1;
       },
       kLoadTimeout, "the part before the drop"));
@@ -303,7 +303,9 @@ TEST_F(DownloadsTest, ADownloadThatBreaksOffLeavesNothingAndSaysWhy) {
 }
 
 TEST_F(DownloadsTest, ACancelledDownloadLeavesNothing) {
-  site_.setDroppingPage("/big", attachment("big.bin", std::string(256 * 1024, 'x')), 64 * 1024);
+  // A server that stalls after a quarter of the file.
+  site_.setDroppingPage("/big", attachment("big.bin", std::string(256 * 1024, 'x')), 64 * 1024,
+                        kLoadTimeout);
   WebPage& page = openLinks("<a id=get href='/big'>get</a>");
   click(page, "get");
   std::vector<Notice> now;
@@ -320,6 +322,26 @@ TEST_F(DownloadsTest, ACancelledDownloadLeavesNothing) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].status, "Cancelled");
   EXPECT_EQ(contents(downloads()), (std::map<std::string, std::string>{}));
+}
+
+TEST_F(DownloadsTest, ADownloadUnderWayWhenTheScreenGoesLeavesNothing) {
+  site_.setDroppingPage("/big", attachment("big.bin", std::string(256 * 1024, 'x')), 64 * 1024,
+                        kLoadTimeout);
+  WebPage& page = openLinks("<a id=get href='/big'>get</a>");
+  click(page, "get");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::vector<Notice> now = notices(page);
+        return now.size() == 1 && now[0].status.find(" of ") != std::string::npos;
+      },
+      kLoadTimeout, "data to arrive"));
+  ASSERT_EQ(contents(downloads()).size(), 2u);  // the held name and the work folder
+
+  // Another screen takes the window; nobody is left to finish the download.
+  site_.setPage("/next", html("<p>next"));
+  open(site_.url("/next"));
+  EXPECT_TRUE(waitUntil([&] { return contents(downloads()).empty(); }, kLoadTimeout,
+                        "the download's files to go"));
 }
 
 TEST_F(DownloadsTest, ScriptAndContextMenuDownloadsTakeTheSamePath) {

@@ -40,9 +40,10 @@ void TestSite::setPage(const std::string& path, TestPage page) {
   pages_[path] = std::move(page);
 }
 
-void TestSite::setDroppingPage(const std::string& path, TestPage page, std::size_t sent) {
+void TestSite::setDroppingPage(const std::string& path, TestPage page, std::size_t sent,
+                               std::chrono::milliseconds hold) {
   pages_[path] = std::move(page);
-  dropping_[path] = sent;
+  dropping_[path] = Drop{sent, hold};
 }
 
 std::string TestSite::url(const std::string& path) const {
@@ -82,20 +83,24 @@ void TestSite::handle(SoupServer*, SoupServerMessage* msg, const char* path, GHa
                                    page.body.data(), page.body.size());
 }
 
-void TestSite::dropMidway(SoupServerMessage* msg, const TestPage& page, std::size_t sent) {
+void TestSite::dropMidway(SoupServerMessage* msg, const TestPage& page, Drop drop) {
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   soup_message_headers_set_content_type(headers, page.contentType.c_str(), nullptr);
   soup_message_headers_set_content_length(headers, static_cast<goffset>(page.body.size()));
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
-  const std::size_t part = std::min(sent, page.body.size());
+  const std::size_t part = std::min(drop.sent, page.body.size());
   soup_message_body_append(body, SOUP_MEMORY_COPY, page.body.data(), part);
-  // The body is never completed: once the part is out, and the client has had a moment to
-  // take it in, the connection goes.
+  // The body is never completed: once the part is out, and the client has had `hold` to take
+  // it in, the connection goes.
+  g_object_set_data(G_OBJECT(msg), "tavrin-hold-ms",
+                    GUINT_TO_POINTER(static_cast<guint>(drop.hold.count())));
   g_signal_connect(msg, "wrote-body-data", G_CALLBACK(+[](SoupServerMessage* m, guint, gpointer) {
                      GSocket* socket = soup_server_message_get_socket(m);
                      if (socket == nullptr) return;
+                     const guint hold =
+                         GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(m), "tavrin-hold-ms"));
                      g_timeout_add_full(
-                         G_PRIORITY_DEFAULT, 300,
+                         G_PRIORITY_DEFAULT, hold,
                          [](gpointer s) -> gboolean {
                            g_socket_close(G_SOCKET(s), nullptr);
                            return G_SOURCE_REMOVE;

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <utility>
@@ -33,8 +34,9 @@ class TestSite {
 
   void setPage(const std::string& path, TestPage page);
   // Serves `page` at `path` as a server that goes away midway: announces the whole body's
-  // length, sends only its first `sent` bytes, and then drops the connection.
-  void setDroppingPage(const std::string& path, TestPage page, std::size_t sent);
+  // length, sends only its first `sent` bytes, and drops the connection `hold` later.
+  void setDroppingPage(const std::string& path, TestPage page, std::size_t sent,
+                       std::chrono::milliseconds hold = std::chrono::milliseconds(300));
   // The https address of `path` ("/a.html" -> "https://127.0.0.1:PORT/a.html").
   std::string url(const std::string& path) const;
   // The paths asked for so far, in order, without the query.
@@ -49,13 +51,17 @@ class TestSite {
  private:
   static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
                      gpointer self);
-  static void dropMidway(SoupServerMessage* msg, const TestPage& page, std::size_t sent);
+  struct Drop {
+    std::size_t sent;
+    std::chrono::milliseconds hold;
+  };
+  static void dropMidway(SoupServerMessage* msg, const TestPage& page, Drop drop);
 
   SoupServer* server_ = nullptr;
   GTlsCertificate* certificate_ = nullptr;
   int port_ = 0;
   std::map<std::string, TestPage> pages_;
-  std::map<std::string, std::size_t> dropping_;  // bytes sent before the drop, by path
+  std::map<std::string, Drop> dropping_;  // by path
   std::vector<std::string> requested_;
 };
 
