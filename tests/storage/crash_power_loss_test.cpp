@@ -31,9 +31,9 @@ bool touchesBoxFiles(const Event& e) {
   return e.path.ends_with(".kvbx") || e.path.ends_with(".kvbxc") || e.to.ends_with(".kvbx");
 }
 
-// Opens the box on the image and, when that changed a box file (a repair, a compaction file moved
-// or deleted), closes it and opens it again: the second open must change no box file and find
-// the same content.
+// Opens the box on the image, which must leave a sound box file and no compaction file, and, when
+// that changed a box file (a repair, a compaction file moved or deleted), closes it and opens it
+// again: the second open must change no box file and find the same content.
 Opened openImage(const PowerLossFileSystem::Files& files) {
   Opened out;
   auto fs = std::make_shared<PowerLossFileSystem>(files);
@@ -46,6 +46,13 @@ Opened openImage(const PowerLossFileSystem::Files& files) {
     return out;
   }
   out.canonical = crash::canonical(crash::contentOf(*box.value()));
+  // The open leaves a sound box file and no compaction file.
+  const auto left = fs->file(std::string(kDir) + "/crash.kvbx");
+  if (!left || fs->file(std::string(kDir) + "/crash.kvbxc")) {
+    out.cleanAgain = false;
+  } else if (auto read = readBoxFile(left->data(), left->size()); !read || read.value().repairAt) {
+    out.cleanAgain = false;
+  }
   bool changed = false;
   for (const auto& e : fs->events()) changed = changed || touchesBoxFiles(e);
   // An open that changed nothing would only do the same again.
@@ -110,26 +117,34 @@ TEST_P(PowerLossTest, EveryCrashPointOpensToAPrefixAndKeepsWhatACompactionMadeDu
   std::vector<Opened> opened;
   size_t imagesChecked = 0, tornMultiKey = 0, belowLastWrite = 0;
   size_t floor = 0;  // writes that a finished compaction has made durable
+  // The store prints a line for every repair, so standard output is captured meanwhile; the first
+  // problem is kept and reported after that (a failure printed now would be captured too).
+  std::string problem;
   ::testing::internal::CaptureStdout();
   PowerLossReplay(events).run(
       [&](const PowerLossFileSystem::Files& files, size_t id) {
-        if (::testing::Test::HasFatalFailure()) return;
-        ASSERT_EQ(id, opened.size());
+        if (!problem.empty()) return;
+        if (id != opened.size()) problem = "images out of order";
         opened.push_back(openImage(files));
       },
       [&](size_t p, const std::vector<size_t>& ids) {
-        if (::testing::Test::HasFatalFailure()) return;
+        if (!problem.empty()) return;
         // The compaction of write c was durable once its directory flush was done.
         if (p > 0 && events[p - 1].kind == Event::Kind::SyncDirectory) {
           floor = events[p - 1].op + 1;
         }
         const size_t inFlight = p < events.size() ? events[p].op : ops.size();
+        const std::string where =
+            "crash point " + std::to_string(p) + " (write " + std::to_string(inFlight) + "): ";
         for (size_t id : ids) {
           ++imagesChecked;
           const Opened& image = opened[id];
-          ASSERT_TRUE(image.error.empty())
-              << "crash point " << p << " (write " << inFlight << "): " << image.error;
-          ASSERT_TRUE(image.cleanAgain) << "crash point " << p << ": the second open repaired";
+          if (!image.error.empty()) {
+            problem = where + "the box did not open: " + image.error;
+          } else if (!image.cleanAgain) {
+            problem = where + "the open left a box file that the next open repairs";
+          }
+          if (!problem.empty()) return;
           bool prefix = false, durable = false;
           for (const crash::Point& s : states.pointsOf(image.canonical)) {
             if (s.ops <= inFlight || (s.ops == inFlight + 1 && s.frames == 0)) {
@@ -142,13 +157,17 @@ TEST_P(PowerLossTest, EveryCrashPointOpensToAPrefixAndKeepsWhatACompactionMadeDu
               }
             }
           }
-          ASSERT_TRUE(prefix) << "crash point " << p << " (write " << inFlight
-                              << "): the image holds no state of a prefix of the writes";
-          ASSERT_TRUE(durable) << "crash point " << p << ": the image lost writes before " << floor
-                               << " that a compaction had made durable";
+          if (!prefix) {
+            problem = where + "the image holds no state of a prefix of the writes";
+          } else if (!durable) {
+            problem = where + "the image lost writes before " + std::to_string(floor) +
+                      " that a compaction had made durable";
+          }
+          if (!problem.empty()) return;
         }
       });
   const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(problem.empty()) << problem;
   size_t repairs = 0, restores = 0;
   for (size_t at = 0; (at = printed.find("Recovering", at)) != std::string::npos; ++at) ++repairs;
   for (size_t at = 0; (at = printed.find("Restoring", at)) != std::string::npos; ++at) ++restores;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,13 @@ class PowerLossFileSystem final : public FileSystem {
   struct Event {
     enum class Kind { Create, Write, Truncate, Rename, Remove, Sync, SyncDirectory };
     Kind kind;
-    std::string path;  // the file's path when the event happened
-    std::string to;    // Rename
-    int inode = -1;    // Create, Write, Truncate, Sync
+    std::string path{};  // the file's path when the event happened
+    std::string to{};    // Rename
+    int inode = -1;      // Create, Write, Truncate, Sync
     uint64_t offset = 0;
-    std::vector<uint8_t> bytes;  // Write
-    uint64_t size = 0;           // Truncate
-    size_t op = 0;               // the caller's mark when the event happened
+    std::vector<uint8_t> bytes{};  // Write
+    uint64_t size = 0;             // Truncate
+    size_t op = 0;                 // the caller's mark when the event happened
   };
 
   PowerLossFileSystem() = default;
@@ -48,18 +49,25 @@ class PowerLossFileSystem final : public FileSystem {
   // Stamped on every later event (the number of the write request under way, say).
   size_t mark = 0;
   const std::vector<Event>& events() const { return events_; }
+  // The bytes of the file at `path` now, or nothing when there is none.
+  std::optional<std::vector<uint8_t>> file(const std::string& path) const {
+    auto it = names_.find(path);
+    if (it == names_.end()) return std::nullopt;
+    return data_[static_cast<size_t>(it->second)];
+  }
 
   Result<int> open(const std::string& path, int flags, mode_t = 0644) override {
     auto it = names_.find(path);
     int inode;
     if (it != names_.end()) {
       inode = it->second;
-      if (flags & O_TRUNC) change(Event{Event::Kind::Truncate, path, {}, inode, 0, {}, 0});
+      if (flags & O_TRUNC)
+        change(Event{.kind = Event::Kind::Truncate, .path = path, .inode = inode, .size = 0});
     } else {
       if (!(flags & O_CREAT)) return osError("open", path, ENOENT);
       inode = static_cast<int>(data_.size());
       data_.emplace_back();
-      change(Event{Event::Kind::Create, path, {}, inode});
+      change(Event{.kind = Event::Kind::Create, .path = path, .inode = inode});
     }
     const int fd = nextFd_++;
     fds_[fd] = inode;
@@ -77,35 +85,37 @@ class PowerLossFileSystem final : public FileSystem {
     return n;
   }
   Result<size_t> pwrite(int fd, const uint8_t* data, size_t size, uint64_t offset) override {
-    change(Event{Event::Kind::Write,
-                 pathOf(fds_.at(fd)),
-                 {},
-                 fds_.at(fd),
-                 offset,
-                 std::vector<uint8_t>(data, data + size)});
+    change(Event{.kind = Event::Kind::Write,
+                 .path = pathOf(fds_.at(fd)),
+                 .inode = fds_.at(fd),
+                 .offset = offset,
+                 .bytes = std::vector<uint8_t>(data, data + size)});
     return size;
   }
   Result<uint64_t> size(int fd) override { return uint64_t{data_[fds_.at(fd)].size()}; }
   Status truncate(int fd, uint64_t size) override {
-    change(Event{Event::Kind::Truncate, pathOf(fds_.at(fd)), {}, fds_.at(fd), 0, {}, size});
+    change(Event{.kind = Event::Kind::Truncate,
+                 .path = pathOf(fds_.at(fd)),
+                 .inode = fds_.at(fd),
+                 .size = size});
     return okStatus();
   }
   Status sync(int fd) override {
-    change(Event{Event::Kind::Sync, pathOf(fds_.at(fd)), {}, fds_.at(fd)});
+    change(Event{.kind = Event::Kind::Sync, .path = pathOf(fds_.at(fd)), .inode = fds_.at(fd)});
     return okStatus();
   }
   Status syncDirectory(const std::string& path) override {
-    change(Event{Event::Kind::SyncDirectory, path});
+    change(Event{.kind = Event::Kind::SyncDirectory, .path = path});
     return okStatus();
   }
   Status rename(const std::string& from, const std::string& to) override {
     if (!names_.count(from)) return osError("rename", from, ENOENT);
-    change(Event{Event::Kind::Rename, from, to});
+    change(Event{.kind = Event::Kind::Rename, .path = from, .to = to});
     return okStatus();
   }
   Status remove(const std::string& path) override {
     if (!names_.count(path)) return osError("delete", path, ENOENT);
-    change(Event{Event::Kind::Remove, path});
+    change(Event{.kind = Event::Kind::Remove, .path = path});
     return okStatus();
   }
   Result<bool> exists(const std::string& path) override { return names_.count(path) != 0; }
