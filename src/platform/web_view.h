@@ -111,7 +111,8 @@ struct WebViewHandlers {
   // A main-frame load failed for a reason a person should be told of (not for a cancelled load
   // nor for a scheme the engine cannot show, which onLoadError reports). Comes after onLoadError.
   std::function<void(WebViewControllerPtr, LoadFailure)> onMainFrameFailure;
-  // A site asks for a permission. Without a handler every request is refused.
+  // A site asks for a permission, or only what it would get (mayAsk false). Without a handler
+  // every request is refused and queries get the engine's own answer.
   std::function<void(WebViewControllerPtr, PermissionRequest, PermissionAnswer)>
       onPermissionRequest;
 };
