@@ -1,0 +1,119 @@
+#include "render_path_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+namespace {
+
+struct FakeMachine final : MachineGraphics {
+  std::map<std::string, std::string> env;
+  std::vector<std::string> nodes;
+  std::set<std::string> openable;
+
+  std::optional<std::string> environment(const std::string& name) const override {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<std::string> renderNodes() const override { return nodes; }
+  bool canOpen(const std::string& node) const override { return openable.count(node) > 0; }
+};
+
+constexpr const char* kNode = "/dev/dri/renderD128";
+constexpr const char* kSecond = "/dev/dri/renderD129";
+
+struct Case {
+  const char* name;
+  std::map<std::string, std::string> env;
+  std::vector<std::string> nodes;
+  std::set<std::string> openable;
+  bool gpu;
+  bool cairoRenderer;
+  bool engineAccelerationOff;
+};
+
+class ChooseRenderPath : public testing::TestWithParam<Case> {};
+
+TEST_P(ChooseRenderPath, FollowsTheMachineAndThePersonsSwitches) {
+  const Case& c = GetParam();
+  FakeMachine machine;
+  machine.env = c.env;
+  machine.nodes = c.nodes;
+  machine.openable = c.openable;
+  const RenderPath path = chooseRenderPath(machine);
+  EXPECT_EQ(path.gpu, c.gpu);
+  EXPECT_EQ(path.cairoRenderer, c.cairoRenderer);
+  EXPECT_EQ(path.engineAccelerationOff, c.engineAccelerationOff);
+  EXPECT_FALSE(path.reason.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChooseRenderPath,
+    testing::Values(
+        Case{"NoRenderNode", {}, {}, {}, false, true, true},
+        Case{"RenderNodeOpens", {}, {kNode}, {kNode}, true, false, false},
+        Case{"RenderNodeUnreadable", {}, {kNode}, {}, false, true, true},
+        Case{"SecondNodeOpens", {}, {kNode, kSecond}, {kSecond}, true, false, false},
+        // The person's renderer stays, also without a GPU; the engine still draws plainly.
+        Case{"OwnRendererWithoutGpu", {{"GSK_RENDERER", "ngl"}}, {}, {}, false, false, true},
+        Case{"OwnRendererWithGpu",
+             {{"GSK_RENDERER", "cairo"}},
+             {kNode},
+             {kNode},
+             true,
+             false,
+             false},
+        // GTK treats an empty variable as unset, and so does the choice.
+        Case{"EmptyRendererIsNoChoice", {{"GSK_RENDERER", ""}}, {}, {}, false, true, true},
+        Case{"SoftwareGlForced",
+             {{"LIBGL_ALWAYS_SOFTWARE", "1"}},
+             {kNode},
+             {kNode},
+             false,
+             true,
+             true},
+        Case{"SoftwareGlSwitchedOff",
+             {{"LIBGL_ALWAYS_SOFTWARE", "0"}},
+             {kNode},
+             {kNode},
+             true,
+             false,
+             false},
+        // The engine's own switches are the engine's to read: the policy is left alone.
+        Case{"EngineForcedOnWithoutGpu",
+             {{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}},
+             {},
+             {},
+             false,
+             true,
+             false},
+        Case{"EngineDisabledWithoutGpu",
+             {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
+             {},
+             {},
+             false,
+             true,
+             false},
+        Case{"EngineDisabledWithGpu",
+             {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
+             {kNode},
+             {kNode},
+             true,
+             false,
+             false}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(ChooseRenderPathReason, NamesTheNodeDrawnWith) {
+  FakeMachine machine;
+  machine.nodes = {kNode, kSecond};
+  machine.openable = {kSecond};
+  EXPECT_NE(chooseRenderPath(machine).reason.find(kSecond), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrin
