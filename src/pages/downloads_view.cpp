@@ -58,7 +58,8 @@ std::string css() {
          "; outline-offset: 1px; }\n"
          "progressbar.tavrin-download-progress > trough,"
          " progressbar.tavrin-download-progress > trough > progress {"
-         " min-height: 4px; min-width: 0; border: none; border-radius: 2px; box-shadow: none;"
+         " min-height: 4px; min-width: 0; margin: 0; padding: 0; border: none; border-radius: 2px; "
+         "box-shadow: none;"
          " background-image: none; }\n"
          "progressbar.tavrin-download-progress > trough { background-color: " +
          cssColor(kTrough) +

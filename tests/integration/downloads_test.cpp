@@ -118,7 +118,6 @@ class FakeFileManager {
   FakeFileManager(const FakeFileManager&) = delete;
   FakeFileManager& operator=(const FakeFileManager&) = delete;
 
-  bool onBus() const { return bus_ != nullptr; }
   bool owned = false;
   std::vector<std::string> shown;
 
@@ -142,6 +141,12 @@ class DownloadsTest : public testing::WebPageFixture {
   // GLib reads the XDG directories once per process, before GTK starts. The recorder of the
   // "file" scheme stands in for every application a file or folder could be opened with.
   static void SetUpTestSuite() {
+    // A session bus of this program's own: the fake file manager below must not answer, or be
+    // taken for, another test program's on a shared bus.
+    const std::string display = g_getenv("DISPLAY") != nullptr ? g_getenv("DISPLAY") : "";
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+    if (!display.empty()) g_setenv("DISPLAY", display.c_str(), TRUE);  // up() takes it away
     handlers_ = new XdgHandlerSandbox({"file"});
     downloads_ = new fs::path(fs::path(handlers_->root()) / "Downloads");
     std::ofstream(fs::path(handlers_->root()) / "config" / "user-dirs.dirs")
@@ -152,6 +157,8 @@ class DownloadsTest : public testing::WebPageFixture {
     delete downloads_;
     delete handlers_;
     handlers_ = nullptr;
+    g_test_dbus_down(bus_);
+    g_object_unref(bus_);
   }
   void SetUp() override { fs::remove_all(*downloads_); }
 
@@ -231,9 +238,12 @@ class DownloadsTest : public testing::WebPageFixture {
     cairo_surface_destroy(s);
   }
 
+  static GTestDBus* bus_;
   static XdgHandlerSandbox* handlers_;
   static fs::path* downloads_;
 };
+
+GTestDBus* DownloadsTest::bus_ = nullptr;
 
 XdgHandlerSandbox* DownloadsTest::handlers_ = nullptr;
 fs::path* DownloadsTest::downloads_ = nullptr;
@@ -414,8 +424,8 @@ TEST_F(DownloadsTest, TheNoticeShowsTheFileAndItsButtonsHandItToTheDesktop) {
 
   // With a file manager on the bus, it shows the file itself in its folder.
   FakeFileManager fileManager;
-  if (fileManager.onBus()) {
-    ASSERT_TRUE(fileManager.owned) << "another file manager holds the name on this bus";
+  ASSERT_TRUE(fileManager.owned) << "another file manager holds the name on this bus";
+  {
     n.buttons.at("Show in folder")->activate();
     EXPECT_TRUE(
         waitUntil([&] { return !fileManager.shown.empty(); }, 10s, "the file manager to be asked"));
