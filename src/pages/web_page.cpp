@@ -237,7 +237,9 @@ void WebPage::buildFailureNotice() {
   column->set_margin(24);
   for (Gtk::Label* label : {&noticeTitle_, &noticeText_}) {
     label->set_wrap(true);
-    label->set_max_width_chars(48);
+    // A wrapping label asks only for its longest word: give the sentence a line's room.
+    label->set_width_chars(36);
+    label->set_max_width_chars(56);
     label->set_justify(Gtk::Justification::CENTER);
     label->set_halign(Gtk::Align::CENTER);
     column->append(*label);
@@ -408,6 +410,8 @@ void WebPage::setZoom(double level) {
   webkit_web_view_set_zoom_level(webView_->webView(), level);
   viewState_.saveZoom(level);
   zoomLabel_.set_text(zoomLabel(level));
+  // Below the find bar while that is open.
+  zoomLabel_.set_margin_top(findBar_->isOpen() ? 56 : 0);
   zoomLabel_.set_visible(true);
   zoomLabelTimeout_.disconnect();
   zoomLabelTimeout_ = Glib::signal_timeout().connect(
