@@ -11,6 +11,7 @@
 
 #include "app.h"
 #include "pages/intro_page.h"
+#include "pages/permission_prompt.h"
 #include "pages/web_page.h"
 #include "platform/gtk_window_state.h"
 #include "startup.h"
@@ -33,15 +34,21 @@ void keepLightTheme() {
 
 }  // namespace
 
-Glib::RefPtr<MyApp> MyApp::create(AppConfig config) {
-  return Glib::make_refptr_for_instance<MyApp>(new MyApp(std::move(config)));
+Glib::RefPtr<MyApp> MyApp::create(AppConfig config, bool engineAccelerationOff) {
+  return Glib::make_refptr_for_instance<MyApp>(new MyApp(std::move(config), engineAccelerationOff));
 }
 
-MyApp::MyApp(AppConfig config)
+MyApp::MyApp(AppConfig config, bool engineAccelerationOff)
     : Gtk::Application(kApplicationId, Gio::Application::Flags::DEFAULT_FLAGS),
-      config_(std::move(config)) {}
+      config_(std::move(config)),
+      engineAccelerationOff_(engineAccelerationOff) {}
 
-MyApp::~MyApp() = default;
+MyApp::~MyApp() {
+  if (firstFrameClock_ != nullptr) {
+    g_signal_handler_disconnect(firstFrameClock_, afterFirstPaint_);
+    g_object_unref(firstFrameClock_);
+  }
+}
 
 int MyApp::start() {
   const int status = run(0, nullptr);
@@ -113,11 +120,23 @@ void MyApp::on_startup() {
   // language; the pages lay out their own text.
   gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);
   Gtk::Window::set_default_icon_name(kApplicationId);
-  engine_ = std::make_unique<WebEngine>();
-  // One site in one window: without a GPU the engine's accelerated path runs on software GL,
-  // which costs tens of MiB and seconds before the first picture; plain drawing serves a page.
-  webkit_settings_set_hardware_acceleration_policy(engine_->settings(),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+// Made on first use: normally once the intro's first frame is on screen, at the latest when the
+// web page screen is built.
+WebEngine& MyApp::engine() {
+  if (!engine_) {
+    engine_ = std::make_unique<WebEngine>();
+    // Before any page starts: sites see the notification answers kept from earlier runs.
+    seedNotificationPermissions(*engine_);
+    // Without a GPU the engine's accelerated path runs on software GL, which costs tens of MiB
+    // and seconds before the first picture; plain drawing serves a page.
+    if (engineAccelerationOff_) {
+      webkit_settings_set_hardware_acceleration_policy(engine_->settings(),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+  }
+  return *engine_;
 }
 
 void MyApp::on_activate() {
@@ -200,16 +219,42 @@ void MyApp::startRoot() {
       },
       false);
 
-  WebPage::Deps deps{config_, *navigator_, store_, *engine_, launcher_, loop_, &App::internetok};
-  ScreenBuilder webPage = [deps, url = config_.homeUrl] {
-    return std::make_unique<WebPage>(deps, url);
+  // Built by the intro a second after its first frame, when the engine is long there.
+  ScreenBuilder webPage = [this] {
+    WebPage::Deps deps{config_, *navigator_, store_, engine(), launcher_, loop_, &App::internetok};
+    return std::make_unique<WebPage>(deps, config_.homeUrl);
   };
   navigator_->replaceAll(
       [this, webPage] { return std::make_unique<IntroPage>(loop_, *navigator_, webPage); });
   window_->present();
-  // The engine's processes start while the intro shows, so the home page is ready sooner.
-  engine_->prewarm();
-  webkit_network_session_prefetch_dns(engine_->session(), config_.homeHost.c_str());
+  startEngineAfterFirstFrame();
+}
+
+// Nothing the intro does not need runs before its first frame. Once that frame is drawn, the
+// engine, its network session, a warmed web process and the home host's address come while the
+// intro shows its second, so the home page is ready by the hand-over.
+void MyApp::startEngineAfterFirstFrame() {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->gobj()));
+  if (clock == nullptr) {
+    Glib::signal_idle().connect_once([this] { warmEngine(); });
+    return;
+  }
+  firstFrameClock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+  afterFirstPaint_ = g_signal_connect_swapped(
+      firstFrameClock_, "after-paint", G_CALLBACK(+[](MyApp* self) {
+        g_signal_handler_disconnect(self->firstFrameClock_, self->afterFirstPaint_);
+        g_object_unref(self->firstFrameClock_);
+        self->firstFrameClock_ = nullptr;
+        // On a later turn, after the frame's end: the frame reaches the display first.
+        Glib::signal_idle().connect_once([self] { self->warmEngine(); });
+      }),
+      this);
+}
+
+void MyApp::warmEngine() {
+  if (!navigator_) return;  // the window closed before its first frame was out
+  engine().prewarm();
+  webkit_network_session_prefetch_dns(engine().session(), config_.homeHost.c_str());
 }
 
 }  // namespace tavrin
