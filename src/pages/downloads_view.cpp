@@ -112,6 +112,7 @@ struct DownloadsView::Entry {
   std::optional<Phase> named;  // the phase the notice's accessible name tells
   gint64 shownAt = 0;          // when progress was last drawn (monotonic, µs)
   bool progressPending = false;
+  bool ended = false;  // the engine has said "failed" or "finished"
 
   Gtk::Box box{Gtk::Orientation::VERTICAL, 6};
   Gtk::Box header{Gtk::Orientation::HORIZONTAL, 8};
@@ -145,14 +146,7 @@ DownloadsView::DownloadsView(Deps deps, std::function<Result<std::string>()> dir
 
 DownloadsView::~DownloadsView() {
   g_signal_handler_disconnect(deps_.engine.session(), started_);
-  for (auto& [id, e] : entries_) {
-    const bool underWay = e->phase == Phase::Starting || e->phase == Phase::Running;
-    for (gulong h : e->handlers) g_signal_handler_disconnect(e->download, h);
-    e->handlers.clear();
-    // Nobody is left to finish it: stop it, and the reservation takes its files with it.
-    if (underWay) webkit_download_cancel(e->download);
-    release(*e);
-  }
+  for (auto& [id, e] : entries_) release(*e);
   entries_.clear();
 }
 
@@ -218,7 +212,9 @@ DownloadsView::Entry& DownloadsView::add(WebKitDownload* download) {
   e.show.signal_clicked().connect([this, id] { showInFolder(id); });
   e.dismiss.signal_clicked().connect([this, id] { dismiss(id); });
   e.cancel.signal_clicked().connect([this, id] {
-    if (Entry* found = find(id)) webkit_download_cancel(found->download);
+    if (Entry* found = find(id); found != nullptr && !found->ended) {
+      webkit_download_cancel(found->download);
+    }
   });
 
   panel_.append(e.box);
@@ -250,7 +246,9 @@ void DownloadsView::decide(Entry& e, const std::string& suggested) {
     const uint64_t id = e.id;
     deps_.loop.post([this, id, alive = std::weak_ptr<Alive>(alive_)] {
       if (alive.expired()) return;
-      if (Entry* found = find(id)) webkit_download_cancel(found->download);
+      if (Entry* found = find(id); found != nullptr && !found->ended) {
+        webkit_download_cancel(found->download);
+      }
     });
     return;
   }
@@ -300,6 +298,7 @@ void DownloadsView::showProgress(Entry& e) {
 
 void DownloadsView::onFailed(WebKitDownload*, GError* error, gpointer entry) {
   auto* e = static_cast<Entry*>(entry);
+  e->ended = true;
   if (e->phase == Phase::Failed || e->phase == Phase::Cancelled) return;
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
     e->owner->fail(*e, Phase::Cancelled, "Cancelled");
@@ -310,6 +309,7 @@ void DownloadsView::onFailed(WebKitDownload*, GError* error, gpointer entry) {
 
 void DownloadsView::onFinished(WebKitDownload*, gpointer entry) {
   auto* e = static_cast<Entry*>(entry);
+  e->ended = true;
   // "finished" follows "failed" too.
   if (e->phase != Phase::Running || !e->reservation) return;
   if (Status s = e->reservation->commit(); !s) {
@@ -368,6 +368,8 @@ DownloadsView::Entry* DownloadsView::find(uint64_t id) {
 void DownloadsView::release(Entry& e) {
   for (gulong h : e.handlers) g_signal_handler_disconnect(e.download, h);
   e.handlers.clear();
+  // Nobody is left to finish it: stop it, and the reservation takes its files with it.
+  if (e.download != nullptr && !e.ended) webkit_download_cancel(e.download);
   e.reservation.reset();
   if (e.download != nullptr) g_object_unref(e.download);
   e.download = nullptr;

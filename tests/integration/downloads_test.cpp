@@ -402,9 +402,11 @@ TEST_F(DownloadsTest, TheNoticeShowsTheFileAndItsButtonsHandItToTheDesktop) {
   EXPECT_EQ(n.status.rfind("Saved in Downloads", 0), 0u) << n.status;
   ASSERT_TRUE(n.buttons.count("Open") && n.buttons.count("Show in folder"));
   EXPECT_TRUE(n.box->get_mapped());
+  // Each button takes the keyboard focus and has a name for screen readers.
   for (const char* b : {"Open", "Show in folder", "Dismiss"}) {
-    EXPECT_TRUE(n.buttons.at(b)->get_focusable()) << b;
+    EXPECT_TRUE(n.buttons.at(b)->grab_focus()) << b;
   }
+  EXPECT_EQ(n.buttons.at("Dismiss")->get_tooltip_text(), "Dismiss");
   // The card is drawn in the brand colour at the bottom left, over the page.
   // Right of the buttons, on the card itself.
   const testing::Rgb card = pixel(page, 300, page.widget().get_height() - 45);
