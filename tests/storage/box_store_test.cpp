@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "box_fixture.h"
 
 namespace tavrin::storage::testing {
@@ -143,35 +145,81 @@ TEST_F(BoxStoreTest, ASecondProcessFailsAtOnceOnTheLockAndLeavesItInForce) {
       << "the box could not be opened after it was closed";
 }
 
-// A second copy of the program (or tavrin-box compact) opening the box while this process is
+// Runs `tavrin-box compact FILE` and yields its exit status (-1 when this build has no tool).
+int runCompactTool(const std::string& file) {
+#ifdef TAVRIN_BOX_PATH
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::execl(TAVRIN_BOX_PATH, "tavrin-box", "compact", file.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+#else
+  (void)file;
+  return -1;
+#endif
+}
+
+// A second copy of the program, or tavrin-box compact, opening the box while this process is
 // between writing its compaction file and renaming it: the lock stops it before it looks at the
 // compaction file, so the rename goes through and compaction stays on.
 TEST_F(BoxStoreTest, AnotherProcessOpeningDuringACompactionLeavesTheCompactionFileAlone) {
-  store.init(dir.path());
-  auto box = openBox(loop, store, "setting");
-  ASSERT_TRUE(box.ok()) << box.error().message;
-  for (int i = 0; i < 61; ++i) box.value()->put("k", Value::integer(i));
-  ASSERT_TRUE(loop.drain());
-
-  int other = -1;
-  bool compactionFileThere = false;
-  fs->beforeRename = [&] {
-    other = inChild([&] { return openFailsOnTheLock(dir.path()); });
-    compactionFileThere = fileExists(dir.file("setting.kvbxc"));
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& dir)> otherFailsOnTheLock;
   };
-  std::optional<Status> compacting;
-  box.value()->put("k", Value::integer(61), into(compacting));
-  Status status = await(loop, compacting, "the write that starts the compaction");
-  EXPECT_EQ(other, 0) << "the other process did not fail on the lock";
-  EXPECT_TRUE(compactionFileThere) << "the other process deleted the compaction file";
-  ASSERT_TRUE(status.ok()) << status.error().message;
-  EXPECT_EQ(box.value()->obsoleteCount(), 0u);
+  const std::vector<Case> cases = {
+      {"a second copy of the program",
+       [](const std::string& dir) {
+         return inChild([&] { return openFailsOnTheLock(dir); }) == 0;
+       }},
+      {"tavrin-box compact",
+       [](const std::string& dir) { return runCompactTool(dir + "/setting.kvbx") == 2; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+#ifndef TAVRIN_BOX_PATH
+    if (std::string(c.name) == "tavrin-box compact") continue;
+#endif
+    TempDir caseDir;
+    auto caseFs = std::make_shared<FaultyFileSystem>();
+    BoxStore caseStore(loop, caseFs);
+    caseStore.init(caseDir.path());
+    auto box = openBox(loop, caseStore, "setting");
+    ASSERT_TRUE(box.ok()) << box.error().message;
+    for (int i = 0; i < 61; ++i) box.value()->put("k", Value::integer(i));
+    ASSERT_TRUE(loop.drain());
 
-  fs->beforeRename = nullptr;
-  for (int i = 0; i < 61; ++i) box.value()->put("k", Value::integer(100 + i));
-  ASSERT_TRUE(loop.drain());
-  EXPECT_EQ(fs->renames, 2) << "compaction was turned off";
-  EXPECT_EQ(readFile(dir.file("setting.kvbx")), encode({valueFrame("k", Value::integer(160))}));
+    bool otherFailed = false, compactionFileThere = false;
+    caseFs->beforeRename = [&] {
+      otherFailed = c.otherFailsOnTheLock(caseDir.path());
+      compactionFileThere = fileExists(caseDir.file("setting.kvbxc"));
+    };
+    std::optional<Status> compacting;
+    box.value()->put("k", Value::integer(61), into(compacting));
+    Status status = await(loop, compacting, "the write that starts the compaction");
+    EXPECT_TRUE(otherFailed) << "the other process did not fail on the lock";
+    EXPECT_TRUE(compactionFileThere) << "the other process deleted the compaction file";
+    EXPECT_TRUE(status.ok()) << status.error().message;
+    if (!status.ok()) continue;
+    EXPECT_EQ(box.value()->obsoleteCount(), 0u);
+
+    caseFs->beforeRename = nullptr;
+    for (int i = 0; i < 61; ++i) box.value()->put("k", Value::integer(100 + i));
+    ASSERT_TRUE(loop.drain());
+    EXPECT_EQ(caseFs->renames, 2) << "compaction was turned off";
+    EXPECT_EQ(readFile(caseDir.file("setting.kvbx")),
+              encode({valueFrame("k", Value::integer(160))}));
+    std::optional<Status> closed;
+    caseStore.close(box.value(), into(closed));
+    EXPECT_TRUE(await(loop, closed, "closing the box").ok());
+  }
 }
 
 // The holder of a lock deletes the lock file when it closes the box. A descriptor opened on it
