@@ -11,12 +11,13 @@
 # PAGE is "static" (default) or "animated" (a small CSS animation). Runs as root: it trusts the
 # throw-away certificate of the loopback site in the system store for the duration of the run
 # (removed on exit). Each program runs once to warm its caches, then ROUNDS times measured.
+# MEASURE_PORT (default 8443) is the loopback site's port; MEASURE_BUILD the build directory.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 rounds=${1:-3}
 idle=${2:-10}
 page=${3:-static}
-port=8443
+port=${MEASURE_PORT:-8443}  # set it where 8443 is taken
 url="https://127.0.0.1:$port/"
 work=$(mktemp -d)
 pids=()
@@ -61,10 +62,11 @@ pids+=($!)
 cp "$work/cert.pem" /usr/local/share/ca-certificates/tavrin-measure.crt
 update-ca-certificates >/dev/null 2>&1
 
-# Tavrin built with the loopback page as its home site.
-cmake -S "$root" -B "$root/build-measure" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# Tavrin built with the loopback page as its home site (in MEASURE_BUILD, default build-measure).
+build=${MEASURE_BUILD:-$root/build-measure}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=OFF -DTAVRIN_HOME_URL="$url" >/dev/null || true
-cmake --build "$root/build-measure" --target tavrin >/dev/null || echo "tavrin did not build" >&2
+nice -n 5 cmake --build "$build" --target tavrin -j 2 >/dev/null || echo "tavrin did not build" >&2
 pixelwait="$work/pixelwait"
 gcc -O2 -o "$pixelwait" "$root/bench/app/pixelwait.c" -lX11
 
@@ -134,7 +136,7 @@ export HOME="$work/home"
 mkdir -p "$HOME/Documents"
 chromium_dir="$work/chromium"
 programs=()
-[ -x "$root/build-measure/src/tavrin" ] && programs+=("tavrin|$root/build-measure/src/tavrin")
+[ -x "$build/src/tavrin" ] && programs+=("tavrin|$build/src/tavrin")
 programs+=(
   "minibrowser|/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser $url"
 )
