@@ -26,7 +26,8 @@ class MyApp final : public Gtk::Application {
   static constexpr int kDefaultWidth = 1024;
   static constexpr int kDefaultHeight = 768;
 
-  static Glib::RefPtr<MyApp> create(AppConfig config);
+  // `engineAccelerationOff`: the web engine draws without its accelerated path (no GPU here).
+  static Glib::RefPtr<MyApp> create(AppConfig config, bool engineAccelerationOff);
   ~MyApp() override;
 
   // Runs the application as launched and yields the process's exit status: 1 when start-up failed.
@@ -41,28 +42,34 @@ class MyApp final : public Gtk::Application {
   int startupStatus() const { return startupStatus_; }
 
  protected:
-  explicit MyApp(AppConfig config);
+  MyApp(AppConfig config, bool engineAccelerationOff);
   void on_startup() override;
   void on_activate() override;
 
  private:
   void runStartUp();
   void startRoot();
+  void startEngineAfterFirstFrame();
+  void warmEngine();
+  WebEngine& engine();
   void showFailure(const StartupFailure& failure);
   void moveAside(const std::string& file);
   static bool runningCopyOnBus();
 
   AppConfig config_;
+  bool engineAccelerationOff_;
   GLibLoop loop_;
   XdgDocumentsDirectory documents_{loop_};
   storage::BoxStore store_{loop_};
   GioUrlLauncher launcher_{loop_};
   ViewState viewState_;  // the window's size, kept for the next start
   // Declared in the order they may go: the screens need everything above them.
-  std::unique_ptr<WebEngine> engine_;
+  std::unique_ptr<WebEngine> engine_;  // made once the intro's first frame is on screen
   std::unique_ptr<Gtk::Window> window_;
   std::unique_ptr<GtkNavigator> navigator_;
   std::unique_ptr<StartupFailureWindow> failureWindow_;
+  GdkFrameClock* firstFrameClock_ = nullptr;  // held while waiting for the intro's first frame
+  gulong afterFirstPaint_ = 0;
   bool starting_ = false;
   int startupStatus_ = 0;
 };
