@@ -50,49 +50,39 @@ constexpr uint32_t kWhite = 0xFFFFFFFF;
 // a scale from -1 at the top to +1 at the bottom).
 constexpr double kRightBarPlace = 0.875;
 
+// A text style as CSS declarations.
+std::string cssFont(const TextStyle& style) {
+  return "font-family: \"" + style.family + "\"; font-weight: " + std::to_string(style.weight) +
+         "; font-size: " + std::to_string(static_cast<int>(std::lround(style.size))) +
+         "px; color: " + cssColor(style.argb) + ";";
+}
+
 std::string css() {
-  const TextStyle& text = App::whiteFontStyle3();
+  const TextStyle& white = App::whiteFontStyle3();
   const TextStyle& main = App::mainFontStyle3();
-  return ".tavrin-offline { background-color: " + cssColor(kOfflineRed) +
-         "; }\n"
-         ".tavrin-offline label { font-family: \"" +
-         text.family + "\"; font-weight: " + std::to_string(text.weight) +
-         "; font-size: " + std::to_string(static_cast<int>(std::lround(text.size))) +
-         "px; color: " + cssColor(text.argb) +
-         "; }\n"
+  return ".tavrin-offline { background-color: " + cssColor(kOfflineRed) + "; }\n" +
+         ".tavrin-offline label { " + cssFont(white) + " }\n" +
          // A flat 3 px strip: the theme's rounding, margins and borders are all taken off.
          "progressbar.tavrin-progress, progressbar.tavrin-progress > trough,"
          " progressbar.tavrin-progress > trough > progress {"
          " min-height: 3px; margin: 0; padding: 0; border: none; border-radius: 0;"
          " box-shadow: none; background-image: none; }\n"
          "progressbar.tavrin-progress > trough { min-width: 0; background-color: " +
-         cssColor(kWhite) +
-         "; }\n"
+         cssColor(kWhite) + "; }\n" +
          "progressbar.tavrin-progress > trough > progress { min-width: 0; background-color: " +
-         cssColor(brandColor) +
-         "; }\n"
+         cssColor(brandColor) + "; }\n" +
          // The failed-load notice: the application's own look on white, like a browser's page.
-         ".tavrin-failure { background-color: " +
-         cssColor(kWhite) +
-         "; }\n"
-         ".tavrin-failure label { font-family: \"" +
-         main.family + "\"; font-weight: " + std::to_string(main.weight) +
-         "; font-size: " + std::to_string(static_cast<int>(std::lround(main.size))) +
-         "px; color: " + cssColor(main.argb) +
-         "; }\n"
+         ".tavrin-failure { background-color: " + cssColor(kWhite) + "; }\n" +
+         ".tavrin-failure label { " + cssFont(main) + " }\n" +
          ".tavrin-failure label.tavrin-failure-title { font-weight: 700; font-size: 22px; }\n"
          ".tavrin-failure button { background: " +
          cssColor(brandColor) +
-         "; border: none; border-radius: 4px; box-shadow: none; padding: 8px 20px; }\n"
-         ".tavrin-failure button label { color: " +
-         cssColor(text.argb) +
-         "; font-weight: 700; }\n"
-         ".tavrin-zoom { background-color: " +
-         cssColor(brandColor) + "; color: " + cssColor(text.argb) + "; font-family: \"" +
-         text.family +
-         "\"; font-size: 13px; padding: 4px 12px; margin-top: 12px; border-radius: 12px; }\n"
-         ".tavrin-failure button:focus-visible { outline: 2px solid " +
-         cssColor(brandColor) + "; outline-offset: 2px; }\n";
+         "; border: none; border-radius: 4px; box-shadow: none; padding: 8px 20px; }\n" +
+         ".tavrin-failure button label { " + cssFont(white.withWeight(700)) + " }\n" +
+         ".tavrin-failure button:focus-visible { outline: 2px solid " + cssColor(brandColor) +
+         "; outline-offset: 2px; }\n" + ".tavrin-zoom { background-color: " + cssColor(brandColor) +
+         "; " + cssFont(white) +
+         " font-size: 13px; padding: 4px 12px; margin-top: 12px; border-radius: 12px; }\n";
 }
 
 void ensureStyle() {
