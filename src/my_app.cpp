@@ -44,10 +44,7 @@ MyApp::MyApp(AppConfig config, bool engineAccelerationOff)
       engineAccelerationOff_(engineAccelerationOff) {}
 
 MyApp::~MyApp() {
-  if (firstFrameClock_ != nullptr) {
-    g_signal_handler_disconnect(firstFrameClock_, afterFirstPaint_);
-    g_object_unref(firstFrameClock_);
-  }
+  stopWaitingForFirstFrame();
 }
 
 int MyApp::start() {
@@ -215,6 +212,7 @@ void MyApp::startRoot() {
   window_->signal_close_request().connect(
       [this] {
         navigator_.reset();
+        stopWaitingForFirstFrame();
         return false;
       },
       false);
@@ -240,15 +238,24 @@ void MyApp::startEngineAfterFirstFrame() {
     return;
   }
   firstFrameClock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
-  afterFirstPaint_ = g_signal_connect_swapped(
-      firstFrameClock_, "after-paint", G_CALLBACK(+[](MyApp* self) {
-        g_signal_handler_disconnect(self->firstFrameClock_, self->afterFirstPaint_);
-        g_object_unref(self->firstFrameClock_);
-        self->firstFrameClock_ = nullptr;
-        // On a later turn, after the frame's end: the frame reaches the display first.
-        Glib::signal_idle().connect_once([self] { self->warmEngine(); });
-      }),
-      this);
+  afterFirstPaint_ =
+      g_signal_connect_swapped(firstFrameClock_, "after-paint", G_CALLBACK(+[](MyApp* self) {
+                                 self->stopWaitingForFirstFrame();
+                                 // On a later turn, after the frame's end: the frame reaches the
+                                 // display first.
+                                 Glib::signal_idle().connect_once([self] { self->warmEngine(); });
+                               }),
+                               this);
+}
+
+// The window's end takes the clock's handlers with it: disconnect only what is still there.
+void MyApp::stopWaitingForFirstFrame() {
+  if (firstFrameClock_ == nullptr) return;
+  if (g_signal_handler_is_connected(firstFrameClock_, afterFirstPaint_)) {
+    g_signal_handler_disconnect(firstFrameClock_, afterFirstPaint_);
+  }
+  g_object_unref(firstFrameClock_);
+  firstFrameClock_ = nullptr;
 }
 
 void MyApp::warmEngine() {

@@ -50,6 +50,7 @@ class MyApp final : public Gtk::Application {
   void runStartUp();
   void startRoot();
   void startEngineAfterFirstFrame();
+  void stopWaitingForFirstFrame();
   void warmEngine();
   WebEngine& engine();
   void showFailure(const StartupFailure& failure);
