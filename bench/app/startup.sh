@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Start-up at the toolkit's floor: milliseconds from exec until Tavrin's brandColor (#2b3244) is
-# on screen, beside an empty GTK 4 window of the same colour built here (and the same window
-# linked with WebKitGTK, to show what loading the engine's libraries costs). Programs run in
-# turn, round after round, on the same display; prints each one's median and its ratio to the
-# empty window's.
+# on screen, beside an empty GTK 4 window of the same colour built here, the same window with the
+# intro's emblem (what the first text costs) and the same window linked with WebKitGTK (what
+# loading the engine's libraries costs). Programs run in turn, round after round, on the same
+# display; prints each one's median and its ratio to the empty window's. Then what loading the
+# libraries alone costs, exec to exit of an empty main.
 #
 #   scripts/with-xvfb.sh bench/app/startup.sh [ROUNDS] [NAME=TAVRIN_BINARY ...]
 #
@@ -30,10 +31,21 @@ gcc -O2 -o "$work/pixelwait" "$root/bench/app/pixelwait.c" -lX11
 # shellcheck disable=SC2046,SC2086
 gcc -O2 $cflags -o "$work/empty" "$root/bench/app/empty_window.c" $(pkg-config --libs gtk4)
 # shellcheck disable=SC2046,SC2086
+gcc -O2 $cflags -DWITH_EMBLEM -o "$work/empty_emblem" "$root/bench/app/empty_window.c" $(pkg-config --libs gtk4)
+# shellcheck disable=SC2046,SC2086
 gcc -O2 $cflags -o "$work/empty_webkit" "$root/bench/app/empty_window.c" \
   -Wl,--no-as-needed $(pkg-config --libs webkitgtk-6.0 gtk4) -Wl,--as-needed
 
-programs=("empty|$work/empty" "empty+webkit|$work/empty_webkit")
+# What loading the libraries alone costs: programs that return from main at once, linked with
+# GTK, GTK and gtkmm, GTK and WebKitGTK, and all three (as Tavrin is).
+echo 'int main(void) { return 0; }' >"$work/nop.c"
+nops=("gtk|gtk4" "gtk+gtkmm|gtkmm-4.0 gtk4" "gtk+webkit|webkitgtk-6.0 gtk4" "gtk+gtkmm+webkit|gtkmm-4.0 webkitgtk-6.0 gtk4")
+for entry in "${nops[@]}"; do
+  # shellcheck disable=SC2046
+  gcc -O2 -o "$work/nop-${entry%%|*}" "$work/nop.c" -Wl,--no-as-needed $(pkg-config --libs ${entry#*|}) -lstdc++
+done
+
+programs=("empty|$work/empty" "empty+emblem|$work/empty_emblem" "empty+webkit|$work/empty_webkit")
 if [ $# -gt 0 ]; then
   for arg in "$@"; do programs+=("${arg%%=*}|${arg#*=}"); done
 elif [ -x "$root/build-measure/src/tavrin" ]; then
@@ -81,6 +93,14 @@ for r in $(seq "$rounds"); do
   echo " (round $r)"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+for entry in "${nops[@]}"; do
+  name=${entry%%|*}
+  for _ in $(seq 21); do
+    t0=$(date +%s%N)
+    "$work/nop-$name"
+    echo $((($(date +%s%N) - t0) / 100000))  # tenths of a millisecond
+  done | median | awk -v n="$name" '{ printf "exec to exit, libraries only: %-18s %6.1f ms (median of 21)\n", n, $1 / 10 }'
+done
 base=$(grep -v never "$work/empty.ms" | median)
 for entry in "${programs[@]}"; do
   name=${entry%%|*}
