@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/view_state.h"
 #include "support/keyboard.h"
@@ -108,17 +109,47 @@ TEST_F(PageKeysTest, TabGoesRoundPageHomeBackAndPageInBothDirections) {
   Gtk::Button& home = page.navbar()->homeButton();
   Gtk::Button& back = page.navbar()->backButton();
   auto active = [&] { return eval(page, "document.activeElement.id").value_or(""); };
+  // Where the keyboard is and has been, for a failure's message.
+  std::vector<std::string> focusLog;
+  auto where = [&] {
+    Gtk::Widget* f = window_->get_focus();
+    std::string path;
+    for (Gtk::Widget* w = f; w != nullptr; w = w->get_parent()) {
+      path += std::string(G_OBJECT_TYPE_NAME(w->gobj())) + (w == &home ? "(home)" : "") +
+              (w == &back ? "(back)" : "") + " < ";
+    }
+    std::string moves;
+    for (const std::string& m : focusLog) moves += m + " -> ";
+    return "focus: " + (f ? path : std::string("none")) + " active element: " + active() +
+           " back mapped: " + std::to_string(back.get_mapped()) + " moves: " + moves;
+  };
+  window_->property_focus_widget().signal_changed().connect([&] {
+    Gtk::Widget* f = window_->get_focus();
+    focusLog.push_back(!f           ? "none"
+                       : f == &home ? "home"
+                       : f == &back ? "back"
+                       : f == &view ? "view"
+                                    : G_OBJECT_TYPE_NAME(f->gobj()));
+  });
+  // One key at a time, as a person presses them: the engine answers a key that leaves the page
+  // a moment later, on its own schedule, so the next press waits for things to settle.
+  auto tab = [&](bool backward) {
+    waitUntil([] { return false; }, 300ms, "the last key's effects (settling)");
+    backward ? keys_.chord({kXkShiftL, kXkTab}) : keys_.chord({kXkTab});
+  };
   keys_.focus(*window_);
   view.grab_focus();
 
   // Without a way back: the page, Home, the page.
   eval(page, "document.getElementById('b').focus()");
   ASSERT_EQ(active(), "b");
-  keys_.chord({kXkTab});
-  EXPECT_TRUE(waitUntil([&] { return home.has_focus(); }, 5s, "Tab from the page to Home"));
-  keys_.chord({kXkTab});
+  tab(false);
+  EXPECT_TRUE(waitUntil([&] { return home.has_focus(); }, 5s, "Tab from the page to Home"))
+      << where();
+  tab(false);
   EXPECT_TRUE(waitUntil([&] { return view.has_focus() && active() == "a"; }, 5s,
-                        "Tab from Home (Back hidden) to the page's first field"));
+                        "Tab from Home (Back hidden) to the page's first field"))
+      << where();
 
   page.webView().controller()->loadUrl(site_.url("/next"));
   ASSERT_TRUE(waitUntil([&] { return back.get_mapped(); }, kLoadTimeout, "the back button"));
@@ -127,22 +158,27 @@ TEST_F(PageKeysTest, TabGoesRoundPageHomeBackAndPageInBothDirections) {
   eval(page, "document.getElementById('b').focus()");
   ASSERT_EQ(active(), "b");
 
-  keys_.chord({kXkTab});
+  tab(false);
   EXPECT_TRUE(
-      waitUntil([&] { return home.has_focus(); }, 5s, "Tab from the page's last field to Home"));
-  keys_.chord({kXkTab});
-  EXPECT_TRUE(waitUntil([&] { return back.has_focus(); }, 5s, "Tab from Home to Back"));
-  keys_.chord({kXkTab});
+      waitUntil([&] { return home.has_focus(); }, 5s, "Tab from the page's last field to Home"))
+      << where();
+  tab(false);
+  EXPECT_TRUE(waitUntil([&] { return back.has_focus(); }, 5s, "Tab from Home to Back")) << where();
+  tab(false);
   EXPECT_TRUE(waitUntil([&] { return view.has_focus() && active() == "a"; }, 5s,
-                        "Tab from Back to the page's first field"));
+                        "Tab from Back to the page's first field"))
+      << where();
 
-  keys_.chord({kXkShiftL, kXkTab});
-  EXPECT_TRUE(waitUntil([&] { return back.has_focus(); }, 5s, "Shift+Tab from the page to Back"));
-  keys_.chord({kXkShiftL, kXkTab});
-  EXPECT_TRUE(waitUntil([&] { return home.has_focus(); }, 5s, "Shift+Tab from Back to Home"));
-  keys_.chord({kXkShiftL, kXkTab});
+  tab(true);
+  EXPECT_TRUE(waitUntil([&] { return back.has_focus(); }, 5s, "Shift+Tab from the page to Back"))
+      << where();
+  tab(true);
+  EXPECT_TRUE(waitUntil([&] { return home.has_focus(); }, 5s, "Shift+Tab from Back to Home"))
+      << where();
+  tab(true);
   EXPECT_TRUE(waitUntil([&] { return view.has_focus() && active() == "b"; }, 5s,
-                        "Shift+Tab from Home to the page's last field"));
+                        "Shift+Tab from Home to the page's last field"))
+      << where();
 }
 
 TEST_F(PageKeysTest, AltArrowsAndAltHomeWorkInsideThePageWhichKeepsItsPlainKeys) {
