@@ -274,7 +274,11 @@ void WebPage::onFocusMoved(Gtk::Window& window) {
     Gtk::Button& back = navbar_->backButton();
     next = lastTabBackward_ && back.get_mapped() ? &back : &navbar_->homeButton();
   }
-  if (next != nullptr && next->grab_focus()) return;
+  if (next != nullptr && next->grab_focus()) {
+    // The key went to the page, so the toolkit never saw keyboard navigation: show the ring.
+    window.set_focus_visible(true);
+    return;
+  }
   window.child_focus(lastTabBackward_ ? Gtk::DirectionType::TAB_BACKWARD
                                       : Gtk::DirectionType::TAB_FORWARD);
 }

@@ -143,9 +143,11 @@ TEST_F(PageKeysTest, TabGoesRoundPageHomeBackAndPageInBothDirections) {
   // Without a way back: the page, Home, the page.
   eval(page, "document.getElementById('b').focus()");
   ASSERT_EQ(active(), "b");
+  window_->set_focus_visible(false);  // as after a click into the page
   tab(false);
   EXPECT_TRUE(waitUntil([&] { return home.has_focus(); }, 5s, "Tab from the page to Home"))
       << where();
+  EXPECT_TRUE(window_->get_focus_visible()) << "Home shows its focus ring";
   tab(false);
   EXPECT_TRUE(waitUntil([&] { return view.has_focus() && active() == "a"; }, 5s,
                         "Tab from Home (Back hidden) to the page's first field"))
