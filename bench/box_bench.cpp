@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/loop.h"
+#include "core/loop.h"
 #include "storage/box.h"
 #include "storage/box_store.h"
 #include "storage/frame_codec.h"

@@ -1,27 +1,10 @@
 #include "app.h"
 
 #include <utility>
-
-#include "platform/linux_connectivity.h"
-#include "platform/loop.h"
+#include <vector>
 
 namespace tavrin {
 namespace {
-
-std::shared_ptr<ConnectivityService>& serviceSlot() {
-  static std::shared_ptr<ConnectivityService> service;
-  return service;
-}
-
-// One service for the whole process, made on first use on the GLib loop everything runs on.
-ConnectivityService& connectivityService() {
-  auto& slot = serviceSlot();
-  if (!slot) {
-    static GLibLoop loop;
-    slot = std::make_shared<LinuxConnectivityService>(loop);
-  }
-  return *slot;
-}
 
 bool isUsableKind(LinkKind kind) {
   switch (kind) {
@@ -40,18 +23,8 @@ bool isUsableKind(LinkKind kind) {
 
 }  // namespace
 
-const TextStyle& App::mainFontStyle3() {
-  static const TextStyle style{"Lato", 500, 15, brandColor};
-  return style;
-}
-
-const TextStyle& App::whiteFontStyle3() {
-  static const TextStyle style{"Lato", 500, 15, 0xFFFFFFFF};
-  return style;
-}
-
-void App::internetok(std::function<void(Result<bool>)> done) {
-  connectivityService().currentLinks([done = std::move(done)](Result<std::vector<LinkKind>> links) {
+void ConnectivityProbe::internetok(std::function<void(Result<bool>)> done) {
+  service_.currentLinks([done = std::move(done)](Result<std::vector<LinkKind>> links) {
     if (!links) {
       // A socket failure means no usable network stack: offline, not an error.
       if (links.error().kind == Error::Kind::Socket) {
@@ -69,10 +42,6 @@ void App::internetok(std::function<void(Result<bool>)> done) {
     }
     done(false);
   });
-}
-
-void App::setConnectivityService(std::shared_ptr<ConnectivityService> service) {
-  serviceSlot() = std::move(service);
 }
 
 }  // namespace tavrin

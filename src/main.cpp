@@ -6,7 +6,7 @@
 #include "app_config.h"
 #include "config.h"
 #include "my_app.h"
-#include "platform/linux_machine_graphics.h"
+#include "platform/linux/linux_machine_graphics.h"
 #include "render_path_rules.h"
 
 int main() {

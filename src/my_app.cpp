@@ -13,7 +13,7 @@
 #include "pages/intro_page.h"
 #include "pages/permission_prompt.h"
 #include "pages/web_page.h"
-#include "platform/gtk_window_state.h"
+#include "platform/gtk/gtk_window_state.h"
 #include "startup.h"
 
 namespace tavrin {
@@ -219,7 +219,10 @@ void MyApp::startRoot() {
 
   // Built by the intro a second after its first frame, when the engine is long there.
   ScreenBuilder webPage = [this] {
-    WebPage::Deps deps{config_, *navigator_, store_, engine(), launcher_, loop_, &App::internetok};
+    auto probe = [this](std::function<void(Result<bool>)> done) {
+      probe_.internetok(std::move(done));
+    };
+    WebPage::Deps deps{config_, *navigator_, store_, engine(), launcher_, loop_, probe};
     return std::make_unique<WebPage>(deps, config_.homeUrl);
   };
   navigator_->replaceAll(

@@ -5,13 +5,15 @@
 
 #include <memory>
 
+#include "app.h"
 #include "app_config.h"
-#include "platform/gio_url_launcher.h"
-#include "platform/gtk_navigator.h"
-#include "platform/loop.h"
-#include "platform/view_state.h"
-#include "platform/webkit_web_view.h"
-#include "platform/xdg_documents_dir.h"
+#include "platform/gtk/gtk_navigator.h"
+#include "platform/gtk/webkit_web_view.h"
+#include "platform/linux/gio_url_launcher.h"
+#include "platform/linux/glib_loop.h"
+#include "platform/linux/linux_connectivity.h"
+#include "platform/linux/view_state.h"
+#include "platform/linux/xdg_documents_dir.h"
 #include "startup.h"
 #include "startup_failure_window.h"
 #include "storage/box_store.h"
@@ -63,6 +65,8 @@ class MyApp final : public Gtk::Application {
   XdgDocumentsDirectory documents_{loop_};
   storage::BoxStore store_{loop_};
   GioUrlLauncher launcher_{loop_};
+  LinuxConnectivityService connectivity_{loop_};
+  ConnectivityProbe probe_{connectivity_};
   ViewState viewState_;  // the window's size, kept for the next start
   // Declared in the order they may go: the screens need everything above them.
   std::unique_ptr<WebEngine> engine_;  // made once the intro's first frame is on screen

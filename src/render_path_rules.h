@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/machine_graphics.h"
+#include "core/machine_graphics.h"
 
 namespace tavrin {
 

@@ -9,37 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "storage/frame_codec.h"
-
 namespace tavrin {
 namespace {
-
-// Whether another process holds the lock of a box file: the usual reason is a second copy of the
-// program running where the desktop could not hand the launch to the first one.
-bool lockedElsewhere(const std::string& lockPath) {
-  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  if (!locked) ::flock(fd, LOCK_UN);
-  ::close(fd);
-  return locked;
-}
-
-// Whether the box file reads but does not decode. Asked only after an open has failed, so the
-// ordinary start pays nothing for it; a file that cannot even be read is another failure.
-bool undecodable(const std::string& boxPath) {
-  std::ifstream in(boxPath, std::ios::binary);
-  if (!in) return false;
-  const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return false;
-  return !storage::readBoxFile(bytes.data(), bytes.size()).ok();
-}
 
 // Basic ISO 8601 in UTC: sorts by time and has no colons, which some file systems refuse.
 std::string utcStamp(std::chrono::system_clock::time_point now) {
@@ -71,15 +46,15 @@ void startUp(StartupSteps steps, std::function<void(std::optional<StartupFailure
         const std::string boxPath = directory + "/browser.kvbx";
         StartupFailure failure;
         std::string reason = box.error().message;
-        if (lockedElsewhere(lockPath)) {
+        if (box.error().kind == Error::Kind::Locked) {
           reason = "another copy of Tavrin is running and holds " + lockPath;
-        } else if (undecodable(boxPath)) {
+        } else if (box.error().kind == Error::Kind::Corrupt) {
           reason = boxPath + " cannot be read by this version of Tavrin (" + reason +
                    "); move that file aside to start anew";
           failure.unreadableFile = boxPath;
         }
-        failure.error =
-            Error::generic("Unable to open box \"browser\" in " + directory + ": " + reason);
+        failure.error = Error{box.error().kind,
+                              "Unable to open box \"browser\" in " + directory + ": " + reason};
         done(std::move(failure));
         return;
       }

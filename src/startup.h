@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/documents_dir.h"
-#include "platform/result.h"
+#include "core/documents_dir.h"
+#include "core/result.h"
 #include "storage/box_store.h"
 
 namespace tavrin {

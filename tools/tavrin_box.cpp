@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/loop.h"
+#include "core/text.h"
+#include "platform/linux/glib_loop.h"
 #include "storage/box_store.h"
 #include "storage/frame_codec.h"
+#include "storage/value.h"
 
 using namespace tavrin;
 using namespace tavrin::storage;
@@ -141,13 +143,6 @@ int check(const std::string& path) {
   return 0;
 }
 
-std::string lowerCase(const std::string& s) {
-  gchar* lower = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-  std::string result(lower);
-  g_free(lower);
-  return result;
-}
-
 int compact(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "."
@@ -156,8 +151,7 @@ int compact(const std::string& path) {
   const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::string name = file.substr(0, file.size() - (sizeof kExtension - 1));
   // The store opens "<lower-case name>.kvbx": any other name would open (and create) another file.
-  if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
-      lowerCase(name) != name) {
+  if (name.empty() || !storage::isValidUtf8(name) || unicodeLower(name) != name) {
     return usage("compact needs a box file named in lower case, such as setting.kvbx");
   }
   // Opening a box creates a missing box file; compacting a file that is not there is a mistake.

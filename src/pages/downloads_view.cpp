@@ -12,9 +12,9 @@
 #include <optional>
 #include <utility>
 
-#include "app.h"
+#include "core/look.h"
 #include "pages/download_rules.h"
-#include "platform/gtk_css.h"
+#include "platform/gtk/gtk_css.h"
 
 namespace tavrin {
 namespace {

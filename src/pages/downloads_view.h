@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/download_destination.h"
-#include "platform/loop.h"
-#include "platform/result.h"
-#include "platform/url_launcher.h"
-#include "platform/webkit_web_view.h"
+#include "core/loop.h"
+#include "core/result.h"
+#include "core/url_launcher.h"
+#include "platform/gtk/webkit_web_view.h"
+#include "platform/linux/download_destination.h"
 
 namespace tavrin {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app.h"
-#include "platform/gtk_css.h"
+#include "core/look.h"
+#include "platform/gtk/gtk_css.h"
 
 namespace tavrin {
 namespace {

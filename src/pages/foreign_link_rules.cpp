@@ -1,27 +1,12 @@
 #include "pages/foreign_link_rules.h"
 
-#include <glib.h>
-
 #include <algorithm>
-#include <memory>
 #include <utility>
+
+#include "core/text.h"
 
 namespace tavrin {
 namespace {
-
-std::string asciiLower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
-  return s;
-}
-
-// Lenient like the web view's own parser: percent signs and spaces are left as they come.
-using UriPtr = std::unique_ptr<GUri, decltype(&g_uri_unref)>;
-UriPtr parse(const std::string& url) {
-  return UriPtr(
-      g_uri_parse(url.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), nullptr),
-      &g_uri_unref);
-}
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
   if (from.empty()) return;
@@ -47,25 +32,22 @@ AlertDialog foreignLinkAlert(Navigator& navigator, UrlLauncher& launcher, const 
 }  // namespace
 
 std::string urlScheme(const std::string& url) {
-  UriPtr uri = parse(url);
-  return uri ? asciiLower(g_uri_get_scheme(uri.get())) : std::string();
+  const std::optional<UrlParts> parts = splitUrl(url);
+  return parts ? parts->scheme : std::string();
 }
 
 std::optional<std::string> urlHost(const std::string& url) {
-  UriPtr uri = parse(url);
-  const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
-  if (host == nullptr || *host == '\0') return std::nullopt;
-  return asciiLower(host);
+  std::optional<UrlParts> parts = splitUrl(url);
+  if (!parts || !parts->host || parts->host->empty()) return std::nullopt;
+  return std::move(parts->host);
 }
 
 bool isHandOverUrl(const std::string& url) {
-  UriPtr uri = parse(url);
-  if (!uri) return false;
-  const std::string scheme = asciiLower(g_uri_get_scheme(uri.get()));
-  if (scheme != "http" && scheme != "https") return true;
-  const char* host = g_uri_get_host(uri.get());
-  if (host == nullptr || *host == '\0') return false;
-  return std::none_of(host, host + std::char_traits<char>::length(host),
+  const std::optional<UrlParts> parts = splitUrl(url);
+  if (!parts) return false;
+  if (parts->scheme != "http" && parts->scheme != "https") return true;
+  if (!parts->host || parts->host->empty()) return false;
+  return std::none_of(parts->host->begin(), parts->host->end(),
                       [](unsigned char c) { return c <= ' ' || c == 0x7f; });
 }
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "app_config.h"
-#include "platform/navigator.h"
-#include "platform/url_launcher.h"
-#include "platform/web_view.h"
+#include "core/navigator.h"
+#include "core/url_launcher.h"
+#include "core/web_view.h"
 
 namespace tavrin {
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "app.h"
+#include "core/look.h"
 
 namespace tavrin {
 namespace {

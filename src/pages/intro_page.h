@@ -6,7 +6,7 @@
 #include <gtkmm/overlay.h>
 
 #include "pages/intro_page_state.h"
-#include "platform/gtk_screen.h"
+#include "platform/gtk/gtk_screen.h"
 
 namespace tavrin {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/loop.h"
-#include "platform/navigator.h"
+#include "core/loop.h"
+#include "core/navigator.h"
 
 namespace tavrin {
 

@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "platform/navigator.h"
-#include "platform/web_view.h"
-#include "platform/webkit_web_view.h"
+#include "core/navigator.h"
+#include "core/web_view.h"
+#include "platform/gtk/webkit_web_view.h"
 
 namespace tavrin {
 

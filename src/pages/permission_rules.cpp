@@ -1,19 +1,12 @@
-#define G_LOG_DOMAIN "Tavrin"
-
 #include "pages/permission_rules.h"
-
-#include <errno.h>
-#include <fcntl.h>
-#include <glib.h>
-#include <glib/gstdio.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstddef>
 #include <string_view>
 #include <utility>
+
+#include "core/log.h"
+#include "core/state_files.h"
 
 namespace tavrin {
 namespace {
@@ -68,23 +61,6 @@ std::string siteName(const std::string& origin) {
   return origin.substr(scheme + 3);
 }
 
-Status ioError(const std::string& what, const std::string& path, int error) {
-  return Error::generic("Unable to " + what + " " + path + ": " + g_strerror(error));
-}
-
-bool writeAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string permissionKindName(PermissionKind kind) {
@@ -107,8 +83,7 @@ std::optional<PermissionKind> permissionKindFromName(const std::string& name) {
 PermissionStore::PermissionStore(std::string directory) : directory_(std::move(directory)) {}
 
 std::string PermissionStore::defaultDirectory() {
-  g_autofree char* dir = g_build_filename(g_get_user_state_dir(), "tavrin", nullptr);
-  return dir;
+  return userStateDirectory();
 }
 
 bool PermissionStore::rememberable(const std::string& origin) {
@@ -126,23 +101,20 @@ bool PermissionStore::rememberable(const std::string& origin) {
 }
 
 std::string PermissionStore::path() const {
-  g_autofree char* p = g_build_filename(directory_.c_str(), kFileName, nullptr);
-  return p;
+  return joinPath(directory_, kFileName);
 }
 
 void PermissionStore::load() {
   answers_.clear();
-  gchar* raw = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path().c_str(), &raw, &length, nullptr)) return;
-  const std::string text(raw, length);
-  g_free(raw);
+  const std::optional<std::string> contents = readStateFile(path());
+  if (!contents) return;
+  const std::string& text = *contents;
 
   // A damaged file is read as a whole or not at all: half a list of answers would let a site
   // through that the person blocked, or ask again about one they allowed.
   std::map<Key, PermissionDecision> read;
   const auto damaged = [this] {
-    g_warning("Ignoring the damaged permission answers in %s", path().c_str());
+    logWarning("Ignoring the damaged permission answers in " + path());
   };
   if (text.empty() || text.back() != '\n') return damaged();
   std::size_t start = 0;
@@ -214,38 +186,7 @@ Status PermissionStore::write() const {
             '\n';
   }
 
-  if (g_mkdir_with_parents(directory_.c_str(), 0700) != 0) {
-    return ioError("create", directory_, errno);
-  }
-  const std::string target = path();
-  std::string temp = target + ".XXXXXX";
-  const int fd = g_mkstemp_full(temp.data(), O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return ioError("create a file beside", target, errno);
-  if (!writeAll(fd, text) || ::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return ioError("write", temp, error);
-  }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return ioError("write", temp, error);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return ioError("replace", target, error);
-  }
-  // The rename itself is on disk only once the directory is.
-  const int dir = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    const bool synced = ::fsync(dir) == 0;
-    const int error = errno;
-    ::close(dir);
-    if (!synced) return ioError("flush", directory_, error);
-  }
-  return okStatus();
+  return replaceStateFile(directory_, kFileName, text);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -312,7 +253,7 @@ struct PermissionRules::Prompt {
     if (PermissionStore::rememberable(request.origin)) {
       Status saved = store->remember(request.origin, request.kind, request.detail, decision);
       if (!saved.ok()) {
-        g_warning("The answer holds until Tavrin ends: %s", saved.error().message.c_str());
+        logWarning("The answer holds until Tavrin ends: " + saved.error().message);
       }
       if (request.kind == PermissionKind::Notifications && notificationsChanged) {
         notificationsChanged(*store);

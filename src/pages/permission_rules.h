@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/navigator.h"
-#include "platform/result.h"
-#include "platform/web_view.h"
+#include "core/navigator.h"
+#include "core/result.h"
+#include "core/web_view.h"
 
 namespace tavrin {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <utility>
 
-#include "app.h"
+#include "core/look.h"
 #include "pages/permission_prompt.h"
 #include "pages/zoom_rules.h"
-#include "platform/gtk_css.h"
-#include "platform/webkit_link_menu.h"
+#include "platform/gtk/gtk_css.h"
+#include "platform/gtk/webkit_link_menu.h"
 
 namespace tavrin {
 namespace {

@@ -15,17 +15,17 @@
 #include <string>
 
 #include "app_config.h"
+#include "core/loop.h"
+#include "core/navigator.h"
+#include "core/result.h"
+#include "core/url_launcher.h"
 #include "pages/components/navbar_custom.h"
 #include "pages/downloads_view.h"
 #include "pages/find_bar.h"
 #include "pages/web_page_state.h"
-#include "platform/gtk_screen.h"
-#include "platform/loop.h"
-#include "platform/navigator.h"
-#include "platform/result.h"
-#include "platform/url_launcher.h"
-#include "platform/view_state.h"
-#include "platform/webkit_web_view.h"
+#include "platform/gtk/gtk_screen.h"
+#include "platform/gtk/webkit_web_view.h"
+#include "platform/linux/view_state.h"
 #include "storage/box_store.h"
 
 namespace tavrin {

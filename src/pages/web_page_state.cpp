@@ -1,24 +1,15 @@
-#define G_LOG_DOMAIN "Tavrin"
-
 #include "pages/web_page_state.h"
-
-#include <glib.h>
 
 #include <utility>
 
+#include "core/log.h"
+#include "core/text.h"
 #include "storage/value.h"
 
 namespace tavrin {
 namespace {
 
 const storage::Key kBarPositionKey{std::string("bottombar")};
-
-std::string asciiLower(const std::string& s) {
-  gchar* lower = g_ascii_strdown(s.c_str(), static_cast<gssize>(s.size()));
-  std::string out(lower);
-  g_free(lower);
-  return out;
-}
 
 }  // namespace
 
@@ -144,7 +135,7 @@ void WebPageState::onLoadStop(const WebViewControllerPtr& controller,
                                    [](Result<std::optional<std::string>> result) {
                                      if (!result.ok()) return;
                                      const std::optional<std::string>& value = result.value();
-                                     g_debug("%s", value ? value->c_str() : "null");
+                                     logDebug(value ? *value : "null");
                                    });
   }
   checkConection();

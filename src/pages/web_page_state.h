@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "app_config.h"
+#include "core/loop.h"
+#include "core/navigator.h"
+#include "core/result.h"
+#include "core/url_launcher.h"
+#include "core/web_view.h"
 #include "pages/foreign_link_rules.h"
-#include "platform/loop.h"
-#include "platform/navigator.h"
-#include "platform/result.h"
-#include "platform/url_launcher.h"
-#include "platform/web_view.h"
 #include "storage/box.h"
 #include "storage/box_store.h"
 

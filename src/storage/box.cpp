@@ -1,7 +1,5 @@
 #include "storage/box.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -222,7 +220,8 @@ Status Box::copyAndReplace() {
 
   auto source = readFully(*fs_, files_.boxFd, 0, appendPosition_);
   if (!source) return source.error();
-  auto target = fs_->open(files_.compactionPath, O_WRONLY | O_CREAT | O_TRUNC);
+  auto target = fs_->open(files_.compactionPath,
+                          FileSystem::kWrite | FileSystem::kCreate | FileSystem::kTruncate);
   if (!target) return target.error();
 
   uint64_t total = 0;
@@ -260,7 +259,7 @@ Status Box::copyAndReplace() {
   appendPosition_ = offset;
   obsolete_ = 0;
 
-  auto reopened = fs_->open(files_.boxPath, O_RDWR);
+  auto reopened = fs_->open(files_.boxPath, FileSystem::kRead | FileSystem::kWrite);
   fs_->close(files_.boxFd);
   files_.boxFd = -1;
   if (!reopened) {

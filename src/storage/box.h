@@ -10,14 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "platform/loop.h"
-#include "platform/result.h"
+#include "core/file_system.h"
+#include "core/loop.h"
+#include "core/result.h"
 #include "storage/frame_codec.h"
 #include "storage/value.h"
 
 namespace tavrin::storage {
 
-class FileSystem;
+using tavrin::FileSystem;
 
 // An open box: an in-memory index of live keys backed by an append-only box file.
 // (Declarations below are the part other modules rely on; the storage layer adds the rest.)

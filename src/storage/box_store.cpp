@@ -1,13 +1,10 @@
 #include "storage/box_store.h"
 
-#include <fcntl.h>
-#include <glib.h>
-
-#include <cctype>
 #include <cstdio>
 #include <map>
 #include <vector>
 
+#include "core/text.h"
 #include "storage/file_system.h"
 #include "storage/frame_codec.h"
 
@@ -15,18 +12,6 @@ namespace tavrin::storage {
 namespace {
 
 using OpenDone = std::function<void(Result<std::shared_ptr<Box>>)>;
-
-std::string lowerCase(const std::string& name) {
-  if (g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
-    gchar* lower = g_utf8_strdown(name.data(), static_cast<gssize>(name.size()));
-    std::string result(lower);
-    g_free(lower);
-    return result;
-  }
-  std::string result = name;
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
-}
 
 void printLine(const char* line) {
   std::fputs(line, stdout);
@@ -85,7 +70,7 @@ void BoxStore::init(std::string directory) {
 }
 
 void BoxStore::openBox(const std::string& name, OpenDone done) {
-  const std::string lower = lowerCase(name);
+  const std::string lower = unicodeLower(name);
   auto& loop = state_->loop;
   if (!state_->directory) {
     loop.post([done = std::move(done)] {
@@ -127,7 +112,8 @@ Result<std::shared_ptr<Box>> BoxStore::State::openNow(const std::string& name) {
 
   // The lock comes first: a leftover compaction file may be the one that the process holding the
   // lock is writing right now, and only the holder may settle it.
-  auto lockFd = fs->open(files.lockPath, O_WRONLY | O_CREAT | O_TRUNC);
+  auto lockFd =
+      fs->open(files.lockPath, FileSystem::kWrite | FileSystem::kCreate | FileSystem::kTruncate);
   if (!lockFd) return lockFd.error();
   files.lockFd = lockFd.value();
   if (Status locked = fs->lockExclusive(files.lockFd, files.lockPath); !locked) {
@@ -139,7 +125,8 @@ Result<std::shared_ptr<Box>> BoxStore::State::openNow(const std::string& name) {
     closeFiles(*fs, files, true);
     return settled.error();
   }
-  auto boxFd = fs->open(files.boxPath, O_RDWR | O_CREAT);
+  auto boxFd =
+      fs->open(files.boxPath, FileSystem::kRead | FileSystem::kWrite | FileSystem::kCreate);
   if (!boxFd) {
     closeFiles(*fs, files, true);
     return boxFd.error();

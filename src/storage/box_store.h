@@ -4,13 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "platform/loop.h"
-#include "platform/result.h"
+#include "core/file_system.h"
+#include "core/loop.h"
+#include "core/result.h"
 #include "storage/box.h"
 
 namespace tavrin::storage {
 
-class FileSystem;
+using tavrin::FileSystem;
 
 // Named boxes stored as files in one directory.
 // (Declarations below are the part other modules rely on; the storage layer adds the rest.)

@@ -607,7 +607,7 @@ Result<ReadOutcome> readBoxFile(const uint8_t* data, size_t size) {
       p += length;
     }
   } catch (CodecError& e) {
-    return Error::generic(std::move(e.message));
+    return Error::corrupt(std::move(e.message));
   }
   if (p != size) out.repairAt = p;
   return out;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/result.h"
+#include "core/result.h"
 #include "storage/value.h"
 
 namespace tavrin::storage {

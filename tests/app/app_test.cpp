@@ -23,11 +23,11 @@ class FakeConnectivity final : public ConnectivityService {
 };
 
 std::optional<Result<bool>> probeWith(Result<std::vector<LinkKind>> answer) {
-  auto service = std::make_shared<FakeConnectivity>(std::move(answer));
-  App::setConnectivityService(service);
+  FakeConnectivity service(std::move(answer));
+  ConnectivityProbe probe(service);
   std::optional<Result<bool>> got;
-  App::internetok([&](Result<bool> r) { got = std::move(r); });
-  EXPECT_EQ(service->queries, 1);
+  probe.internetok([&](Result<bool> r) { got = std::move(r); });
+  EXPECT_EQ(service.queries, 1);
   return got;
 }
 

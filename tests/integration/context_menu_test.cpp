@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/webkit_link_menu.h"
+#include "platform/gtk/webkit_link_menu.h"
 
 namespace tavrin {
 namespace {

@@ -1,6 +1,6 @@
 // The GTK navigator in a real window (run under Xvfb): the route fade, stacked alerts, the order
 // in which going back closes things, and the snackbar's life.
-#include "platform/gtk_navigator.h"
+#include "platform/gtk/gtk_navigator.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/gtk_navigator.h"
-#include "platform/loop.h"
+#include "platform/gtk/gtk_navigator.h"
+#include "platform/linux/glib_loop.h"
 #include "support/snapshot.h"
 #include "support/wait.h"
 

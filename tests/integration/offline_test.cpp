@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app.h"
+#include "platform/linux/linux_connectivity.h"
 #include "web_page_fixture.h"
 
 namespace tavrin {
@@ -25,9 +26,12 @@ class OfflineTest : public testing::WebPageFixture {
     }
   }
 
-  static Probe realProbe() {
-    return [](std::function<void(Result<bool>)> done) { App::internetok(std::move(done)); };
+  Probe realProbe() {
+    return [this](std::function<void(Result<bool>)> done) { probe_.internetok(std::move(done)); };
   }
+
+  LinuxConnectivityService service_{loop_};
+  ConnectivityProbe probe_{service_};
 };
 
 TEST_F(OfflineTest, RedLayerShowsHidesAfterTwoSecondsAndReturnsWithTheNextPageEvent) {

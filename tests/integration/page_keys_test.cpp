@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/view_state.h"
+#include "platform/linux/view_state.h"
 #include "support/keyboard.h"
 #include "web_page_fixture.h"
 

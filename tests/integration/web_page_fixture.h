@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "pages/web_page.h"
-#include "platform/gio_url_launcher.h"
-#include "platform/gtk_navigator.h"
-#include "platform/loop.h"
-#include "platform/webkit_web_view.h"
+#include "platform/gtk/gtk_navigator.h"
+#include "platform/gtk/webkit_web_view.h"
+#include "platform/linux/gio_url_launcher.h"
+#include "platform/linux/glib_loop.h"
 #include "storage/box_store.h"
 #include "support/snapshot.h"
 #include "support/test_site.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/webkit_web_view.h"
+#include "platform/gtk/webkit_web_view.h"
 #include "support/test_site.h"
 #include "support/wait.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux_connectivity.h"
+#include "platform/linux/linux_connectivity.h"
 #include "support/manual_loop.h"
 
 namespace tavrin {

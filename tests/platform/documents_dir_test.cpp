@@ -7,7 +7,7 @@
 #include <fstream>
 #include <optional>
 
-#include "platform/xdg_documents_dir.h"
+#include "platform/linux/xdg_documents_dir.h"
 #include "support/manual_loop.h"
 
 namespace tavrin {

@@ -1,4 +1,4 @@
-#include "platform/download_destination.h"
+#include "platform/linux/download_destination.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/linux_machine_graphics.h"
+#include "platform/linux/linux_machine_graphics.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

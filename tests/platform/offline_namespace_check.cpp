@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "platform/linux_connectivity.h"
+#include "platform/linux/linux_connectivity.h"
 #include "support/manual_loop.h"
 
 namespace tavrin {

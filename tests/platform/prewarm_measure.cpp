@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/webkit_web_view.h"
+#include "platform/gtk/webkit_web_view.h"
 #include "support/test_site.h"
 #include "support/wait.h"
 

@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/gio_url_launcher.h"
+#include "platform/linux/gio_url_launcher.h"
+#include "platform/linux/glib_loop.h"
 #include "support/manual_loop.h"
 #include "support/wait.h"
 #include "support/xdg_handlers.h"

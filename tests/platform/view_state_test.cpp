@@ -1,4 +1,4 @@
-#include "platform/view_state.h"
+#include "platform/linux/view_state.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/loop.h"
+#include "core/loop.h"
+#include "platform/linux/posix_file_system.h"
 #include "storage/box.h"
 #include "storage/box_store.h"
 #include "storage/file_system.h"
@@ -131,8 +132,8 @@ class FaultyFileSystem final : public PosixFileSystem {
   int openDescriptors = 0;
   int boxWrites = 0;  // write calls on box files
 
-  Result<int> open(const std::string& path, int flags, mode_t mode = 0644) override {
-    auto fd = PosixFileSystem::open(path, flags, mode);
+  Result<int> open(const std::string& path, unsigned flags) override {
+    auto fd = PosixFileSystem::open(path, flags);
     if (fd) {
       ++opens[std::filesystem::path(path).filename().string()];
       openedPaths.push_back(path);

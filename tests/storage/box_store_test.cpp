@@ -230,14 +230,14 @@ TEST_F(BoxStoreTest, ALockOnALockFileThatWasDeletedOrReplacedIsNotTaken) {
   for (const bool replaced : {false, true}) {
     SCOPED_TRACE(replaced ? "replaced by a new file" : "deleted");
     writeFile(path, {});
-    auto fd = fs->open(path, O_WRONLY);
+    auto fd = fs->open(path, FileSystem::kWrite);
     ASSERT_TRUE(fd.ok());
     ASSERT_EQ(::unlink(path.c_str()), 0);
     if (replaced) writeFile(path, {});
     EXPECT_FALSE(fs->lockExclusive(fd.value(), path).ok());
     fs->close(fd.value());
   }
-  auto fd = fs->open(path, O_WRONLY);
+  auto fd = fs->open(path, FileSystem::kWrite);
   ASSERT_TRUE(fd.ok());
   EXPECT_TRUE(fs->lockExclusive(fd.value(), path).ok()) << "the file the path names is locked";
   fs->close(fd.value());

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "crash_workload.h"
+#include "platform/linux/posix_file_system.h"
 #include "storage/box_store.h"
 #include "storage/file_system.h"
 
@@ -69,9 +70,9 @@ class KillingFileSystem final : public PosixFileSystem {
  public:
   KillingFileSystem(std::string kind, int n) : kind_(std::move(kind)), n_(n) {}
 
-  Result<int> open(const std::string& path, int flags, mode_t mode) override {
+  Result<int> open(const std::string& path, unsigned flags) override {
     if (path.ends_with(".kvbxc")) at("compaction-open");
-    auto fd = PosixFileSystem::open(path, flags, mode);
+    auto fd = PosixFileSystem::open(path, flags);
     if (fd) paths_[fd.value()] = path;
     return fd;
   }

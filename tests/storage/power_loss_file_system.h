@@ -56,15 +56,15 @@ class PowerLossFileSystem final : public FileSystem {
     return data_[static_cast<size_t>(it->second)];
   }
 
-  Result<int> open(const std::string& path, int flags, mode_t = 0644) override {
+  Result<int> open(const std::string& path, unsigned flags) override {
     auto it = names_.find(path);
     int inode;
     if (it != names_.end()) {
       inode = it->second;
-      if (flags & O_TRUNC)
+      if (flags & kTruncate)
         change(Event{.kind = Event::Kind::Truncate, .path = path, .inode = inode, .size = 0});
     } else {
-      if (!(flags & O_CREAT)) return osError("open", path, ENOENT);
+      if (!(flags & kCreate)) return osError("open", path, ENOENT);
       inode = static_cast<int>(data_.size());
       data_.emplace_back();
       change(Event{.kind = Event::Kind::Create, .path = path, .inode = inode});

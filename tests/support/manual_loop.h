@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "platform/loop.h"
+#include "core/loop.h"
 
 namespace tavrin::testing {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "platform/webkit_web_view.h"
+#include "platform/gtk/webkit_web_view.h"
 
 namespace tavrin::testing {
 

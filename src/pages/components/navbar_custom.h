@@ -10,9 +10,9 @@
 #include <string>
 
 #include "app_config.h"
+#include "core/navigator.h"
+#include "core/web_view.h"
 #include "pages/components/navbar_custom_state.h"
-#include "platform/navigator.h"
-#include "platform/web_view.h"
 
 namespace tavrin {
 

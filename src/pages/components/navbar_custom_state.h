@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "app_config.h"
-#include "platform/navigator.h"
-#include "platform/web_view.h"
+#include "core/navigator.h"
+#include "core/web_view.h"
 
 namespace tavrin {
 

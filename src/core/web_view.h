@@ -1,0 +1,120 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace tavrin {
+
+// What the pages may ask of the web view. Implemented over WebKitGTK by WebKitWebViewAdapter
+// (platform/webkit_web_view.h) and by fakes in tests.
+class WebViewController {
+ public:
+  virtual ~WebViewController() = default;
+
+  // Starts loading `url` (a plain GET with nothing else set). Not waited for.
+  virtual void loadUrl(const std::string& url) = 0;
+  // Goes one step back in the history. Not waited for.
+  virtual void goBack() = 0;
+  // Loads the current page again; `bypassCache` fetches every resource anew. Not waited for.
+  virtual void reload(bool bypassCache = false) = 0;
+  // Whether the history has an entry to go back to; answers on a later turn of the loop.
+  virtual void canGoBack(std::function<void(Result<bool>)> done) = 0;
+  // Evaluates `source` in the page's own script world. Completes with the result converted to
+  // text, or nullopt when the script's value is undefined or null.
+  virtual void evaluateJavascript(const std::string& source,
+                                  std::function<void(Result<std::optional<std::string>>)> done) = 0;
+  // Called whenever the back/forward list changes (navigations, history.pushState). One listener.
+  virtual void setBackForwardChangedListener(std::function<void()> listener) = 0;
+};
+
+using WebViewControllerPtr = std::shared_ptr<WebViewController>;
+
+enum class NavigationDecision { Allow, Cancel };
+
+struct NavigationAction {
+  std::optional<std::string> url;  // the request's URL text, absent when the request has none
+  bool userGesture = false;        // a click or key press started it
+};
+
+// Why a page could not be loaded, as a person would be told.
+enum class LoadFailureKind {
+  HostNotFound,          // the host name does not resolve
+  Unreachable,           // nothing answered: refused, no route, timed out
+  CertificateUntrusted,  // the site's certificate is not trusted
+  ConnectionLost,        // the connection broke off during the load
+  Other,
+};
+
+struct LoadFailure {
+  std::string url;  // the address that failed
+  LoadFailureKind kind = LoadFailureKind::Other;
+};
+
+// Answers a navigation decision. Calling it more than once has no effect; dropping it without a
+// call leaves the decision unanswered (the engine then goes on as it does by default).
+using NavigationAnswer = std::function<void(NavigationDecision)>;
+
+// What a site asks to use.
+enum class PermissionKind {
+  Notifications,  // show notifications on the desktop
+  Location,       // the device's location
+  Camera,
+  Microphone,
+  CameraAndMicrophone,  // both in one request
+  ScreenSharing,        // a picture of the screen or a window
+  ClipboardRead,        // read what was copied
+  DeviceList,           // the names of the cameras and microphones
+  PointerLock,          // hide and capture the mouse pointer
+  ProtectedMedia,       // a media key system (the request's detail names it)
+  StorageAccess,        // another site's cookies inside this one (the detail names that site)
+};
+
+enum class PermissionDecision { Allow, Block };
+
+struct PermissionRequest {
+  // The origin of the page shown ("https://host:port"); empty when the page has none of its own.
+  std::string origin;
+  PermissionKind kind = PermissionKind::Notifications;
+  std::string detail;  // see PermissionKind; empty for most kinds
+  // False when this machine cannot give what is asked: no camera, no location service.
+  bool available = true;
+  // False when the page only wants to know the state (the Permissions API): answer only with
+  // what is already decided, and drop the answer uncalled when nothing is.
+  bool mayAsk = true;
+};
+
+// Answers a permission request. Only the first call counts; dropping it without a call refuses
+// (or, for a request that may not ask, says that nothing is decided yet).
+using PermissionAnswer = std::function<void(PermissionDecision)>;
+
+// The events the web view delivers. Every handler is optional.
+struct WebViewHandlers {
+  std::function<void(WebViewControllerPtr)> onCreated;
+  std::function<void(WebViewControllerPtr, std::optional<std::string> url)> onLoadStart;
+  std::function<void(WebViewControllerPtr, std::optional<std::string> url)> onLoadStop;
+  // A whole percentage from 0 to 100; 100 exactly when the load has finished.
+  std::function<void(WebViewControllerPtr, int percent)> onProgress;
+  // A main-frame response with status 400 or more.
+  std::function<void(WebViewControllerPtr, std::string requestUrl, int status)> onHttpError;
+  std::function<void(WebViewControllerPtr, std::string message)> onConsoleMessage;
+  // A failed load. The engine's "cannot show this URI" and "unknown protocol" errors carry the
+  // description "net::ERR_UNKNOWN_URL_SCHEME".
+  std::function<void(WebViewControllerPtr, std::string requestUrl, std::string description)>
+      onLoadError;
+  std::function<void(WebViewControllerPtr, NavigationAction, NavigationAnswer)> onNavigation;
+  // The main frame began to show a new page: from here on the view draws that page.
+  std::function<void(WebViewControllerPtr, std::optional<std::string> url)> onLoadCommitted;
+  // A main-frame load failed for a reason a person should be told of (not for a cancelled load
+  // nor for a scheme the engine cannot show, which onLoadError reports). Comes after onLoadError.
+  std::function<void(WebViewControllerPtr, LoadFailure)> onMainFrameFailure;
+  // A site asks for a permission, or only what it would get (mayAsk false). Without a handler
+  // every request is refused and queries get the engine's own answer.
+  std::function<void(WebViewControllerPtr, PermissionRequest, PermissionAnswer)>
+      onPermissionRequest;
+};
+
+}  // namespace tavrin

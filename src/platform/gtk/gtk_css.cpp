@@ -1,0 +1,43 @@
+#include "platform/gtk/gtk_css.h"
+
+#include <gdkmm/display.h>
+#include <gtk/gtk.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+
+#include <array>
+#include <charconv>
+
+namespace tavrin {
+
+bool addDisplayCss(const std::string& css) {
+  auto display = Gdk::Display::get_default();
+  if (!display) return false;
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(css);
+  Gtk::StyleContext::add_provider_for_display(display, provider,
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  return true;
+}
+
+std::string cssColor(uint32_t argb) {
+  const unsigned a = (argb >> 24) & 0xFF, r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF,
+                 b = argb & 0xFF;
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (a == 0xFF) {
+    std::string out = "#";
+    for (unsigned c : {r, g, b}) {
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+    return out;
+  }
+  std::array<char, 16> alpha{};
+  auto [end, ec] = std::to_chars(alpha.data(), alpha.data() + alpha.size(), a / 255.0,
+                                 std::chars_format::fixed, 4);
+  if (ec != std::errc()) end = alpha.data();
+  return "rgba(" + std::to_string(r) + ", " + std::to_string(g) + ", " + std::to_string(b) + ", " +
+         std::string(alpha.data(), end) + ")";
+}
+
+}  // namespace tavrin

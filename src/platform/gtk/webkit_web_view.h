@@ -1,0 +1,91 @@
+#pragma once
+
+#include <gtkmm/widget.h>
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/web_view.h"
+
+namespace tavrin {
+
+// The web engine of the process: the network session and the settings every web view shares.
+// Create one, after GTK is initialised, and keep it for as long as any web view lives.
+class WebEngine {
+ public:
+  enum class Storage {
+    Persistent,  // the default session: cookies, storage and cache kept on disk
+    Ephemeral,   // nothing written to disk (tests)
+  };
+
+  explicit WebEngine(Storage storage = Storage::Persistent);
+  // A session of its own that keeps its data and cache under `directory`. For tests that need
+  // what the engine refuses an ephemeral session, such as permission requests.
+  explicit WebEngine(const std::string& directory);
+  ~WebEngine();
+  WebEngine(const WebEngine&) = delete;
+  WebEngine& operator=(const WebEngine&) = delete;
+
+  // Starts the engine's web and network processes now, with a hidden page, so that the first
+  // real view shows its page sooner. The next view created shares the warmed web process.
+  void prewarm();
+
+  // Trusts `certificate` for `host` in this session. For tests with a throw-away certificate.
+  void allowCertificateForHost(GTlsCertificate* certificate, const std::string& host);
+
+  // The origins ("https://host:port") that may, or may not, show notifications, as remembered
+  // from earlier answers. Web processes started from now on know them, so a page that only reads
+  // Notification.permission sees the answer, and is not asked again.
+  void setNotificationPermissions(const std::vector<std::string>& allowed,
+                                  const std::vector<std::string>& blocked);
+
+  WebKitNetworkSession* session() const { return session_; }
+  WebKitSettings* settings() const { return settings_; }
+
+ private:
+  friend class WebKitWebViewAdapter;
+  explicit WebEngine(WebKitNetworkSession* session);
+  // A new view that shares the warmed web process when there is one.
+  WebKitWebView* newView();
+
+  WebKitNetworkSession* session_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
+  WebKitWebView* warm_ = nullptr;  // hidden page started by prewarm()
+};
+
+// One WebKitWebView and its controller. The view loads `initialUrl` at once; the handlers get
+// the events, each with the controller, and `onCreated` gets it on a later turn of the loop.
+//
+// The view draws nothing until a page is shown (transparent background, no error pages), so a
+// widget beneath it shows through; from then on it draws on white unless asked to let what lies
+// beneath show through. A request for a new window loads in this view instead.
+//
+// A navigation answer that is dropped without being called allows the navigation; a permission
+// answer that is dropped refuses. Permission requests without a handler are refused. Notifications
+// go to the desktop through the default GApplication (see platform/webkit_permissions.h).
+class WebKitWebViewAdapter {
+ public:
+  WebKitWebViewAdapter(WebEngine& engine, const std::string& initialUrl, WebViewHandlers handlers);
+  ~WebKitWebViewAdapter();
+  WebKitWebViewAdapter(const WebKitWebViewAdapter&) = delete;
+  WebKitWebViewAdapter& operator=(const WebKitWebViewAdapter&) = delete;
+
+  // The web view as a gtkmm widget, to be put in a container.
+  Gtk::Widget& widget();
+  WebKitWebView* webView() const;
+  // Lets the widget beneath show wherever the page paints nothing (the background turns
+  // transparent), or, with false, draws pages on white again.
+  void setSeeThrough(bool seeThrough);
+  // The controller handed to the handlers. It outlives the adapter harmlessly: once the
+  // adapter is gone its requests do nothing or fail.
+  WebViewControllerPtr controller() const;
+
+  class Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace tavrin
