@@ -101,10 +101,9 @@ struct WebViewHandlers {
   // A main-frame response with status 400 or more.
   std::function<void(WebViewControllerPtr, std::string requestUrl, int status)> onHttpError;
   std::function<void(WebViewControllerPtr, std::string message)> onConsoleMessage;
-  // A failed load. The engine's "cannot show this URI" and "unknown protocol" errors carry the
-  // description "net::ERR_UNKNOWN_URL_SCHEME".
-  std::function<void(WebViewControllerPtr, std::string requestUrl, std::string description)>
-      onLoadError;
+  // A failed load. The engine's "cannot show this URI" and "unknown protocol" errors are of kind
+  // UnknownUrlScheme, with the description "net::ERR_UNKNOWN_URL_SCHEME".
+  std::function<void(WebViewControllerPtr, std::string requestUrl, Error error)> onLoadError;
   std::function<void(WebViewControllerPtr, NavigationAction, NavigationAnswer)> onNavigation;
   // The main frame began to show a new page: from here on the view draws that page.
   std::function<void(WebViewControllerPtr, std::optional<std::string> url)> onLoadCommitted;

@@ -97,9 +97,9 @@ void ForeignLinkRules::decide(const NavigationAction& action, NavigationAnswer a
   });
 }
 
-void ForeignLinkRules::onLoadError(const std::string& requestUrl, const std::string& description,
+void ForeignLinkRules::onLoadError(const std::string& requestUrl, const Error& error,
                                    std::function<void()> checkConection) const {
-  if (description != kUnknownUrlSchemeError) {
+  if (error.kind != Error::Kind::UnknownUrlScheme) {
     checkConection();
     return;
   }

@@ -17,9 +17,6 @@ namespace tavrin {
 inline constexpr std::array<std::string_view, 7> allowedSchemes = {
     "http", "https", "file", "chrome", "data", "javascript", "about"};
 
-// The description the web view gives a load that failed on a scheme it cannot show.
-inline constexpr std::string_view kUnknownUrlSchemeError = "net::ERR_UNKNOWN_URL_SCHEME";
-
 // The URL's scheme in lower case; empty when the text is not an absolute URL.
 std::string urlScheme(const std::string& url);
 
@@ -54,7 +51,7 @@ class ForeignLinkRules {
   // alert is shown; it offers "Open Browser" only when the rewritten address parses and the
   // system has a handler for it. Then `checkConection` runs, unless a launcher failure ended the
   // rule.
-  void onLoadError(const std::string& requestUrl, const std::string& description,
+  void onLoadError(const std::string& requestUrl, const Error& error,
                    std::function<void()> checkConection) const;
 
  private:

@@ -98,10 +98,9 @@ WebViewHandlers WebPageState::handlers() {
     refresh([this, percent] { f_.progress = static_cast<double>(percent) / 100.0; });
   });
   h.onHttpError = whileAlive([this](WebViewControllerPtr, std::string, int) { checkConection(); });
-  h.onLoadError =
-      whileAlive([this](WebViewControllerPtr, std::string requestUrl, std::string description) {
-        rules_.onLoadError(requestUrl, description, whileAlive([this] { checkConection(); }));
-      });
+  h.onLoadError = whileAlive([this](WebViewControllerPtr, std::string requestUrl, Error error) {
+    rules_.onLoadError(requestUrl, error, whileAlive([this] { checkConection(); }));
+  });
   h.onNavigation =
       whileAlive([this](WebViewControllerPtr, NavigationAction action, NavigationAnswer answer) {
         rules_.decide(action, std::move(answer));

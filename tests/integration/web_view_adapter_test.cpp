@@ -82,8 +82,8 @@ class WebViewAdapterTest : public ::testing::Test {
     h.onHttpError = [this](auto, std::string u, int status) {
       httpErrors_.emplace_back(std::move(u), status);
     };
-    h.onLoadError = [this](auto, std::string u, std::string description) {
-      loadErrors_.emplace_back(std::move(u), std::move(description));
+    h.onLoadError = [this](auto, std::string u, Error error) {
+      loadErrors_.emplace_back(std::move(u), std::move(error));
     };
     h.onNavigation = [this](auto, NavigationAction action, NavigationAnswer answer) {
       navigations_.push_back({action.url, action.userGesture});
@@ -132,7 +132,7 @@ class WebViewAdapterTest : public ::testing::Test {
   std::vector<int> progress_, progressAtStop_;
   int hundredWhileLoading_ = 0;
   std::vector<std::pair<std::string, int>> httpErrors_;
-  std::vector<std::pair<std::string, std::string>> loadErrors_;
+  std::vector<std::pair<std::string, Error>> loadErrors_;
   std::vector<Navigation> navigations_;
 };
 
@@ -184,17 +184,20 @@ TEST_F(WebViewAdapterTest, LoadErrorsAreDescribedAndShowNoErrorPage) {
                           kLoadTimeout, "load error and load stop for " + c.url));
     ASSERT_EQ(loadErrors_.size(), 1u);
     EXPECT_EQ(loadErrors_[0].first, c.url);
+    const Error& error = loadErrors_[0].second;
     if (c.description) {
-      EXPECT_EQ(loadErrors_[0].second, *c.description);
+      EXPECT_EQ(error.kind, Error::Kind::UnknownUrlScheme);
+      EXPECT_EQ(error.message, *c.description);
     } else {
-      EXPECT_FALSE(loadErrors_[0].second.empty());
-      EXPECT_NE(loadErrors_[0].second, "net::ERR_UNKNOWN_URL_SCHEME");
+      EXPECT_FALSE(error.message.empty());
+      EXPECT_NE(error.kind, Error::Kind::UnknownUrlScheme);
+      EXPECT_NE(error.message, "net::ERR_UNKNOWN_URL_SCHEME");
     }
     EXPECT_EQ(progressAtStop_.back(), 100);
     // No error page was put up in the view.
     auto text = eval("document.documentElement ? document.documentElement.textContent : ''");
     ASSERT_TRUE(text.ok()) << text.error().message;
-    EXPECT_EQ(text.value().value_or("").find(loadErrors_[0].second), std::string::npos)
+    EXPECT_EQ(text.value().value_or("").find(loadErrors_[0].second.message), std::string::npos)
         << *text.value();
   }
 }

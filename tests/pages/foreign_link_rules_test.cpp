@@ -13,6 +13,11 @@
 namespace tavrin {
 namespace {
 
+// What the web view reports for a scheme it cannot show.
+Error unknownScheme() {
+  return Error{Error::Kind::UnknownUrlScheme, "net::ERR_UNKNOWN_URL_SCHEME"};
+}
+
 using testing::ManualLoop;
 
 const AppConfig kConfig{"https://home.test/", "home.test", "https://fb.test/"};
@@ -75,9 +80,9 @@ class ForeignLinkRulesTest : public ::testing::Test {
   }
 
   // Runs the load-error rule to its end; returns how often checkConection ran.
-  int loadError(const std::string& url, const std::string& description) {
+  int loadError(const std::string& url, const Error& error) {
     int checks = 0;
-    rules.onLoadError(url, description, [&] { ++checks; });
+    rules.onLoadError(url, error, [&] { ++checks; });
     loop.runPending();
     return checks;
   }
@@ -182,7 +187,7 @@ TEST_F(ForeignLinkRulesTest, OneClickLaunchesAtMostOnce) {
     launcher.canAnswer = true;
     launcher.launchAnswer = launched;
     if (decide("mailto:a@b.test", true) != NavigationDecision::Cancel) {
-      loadError("mailto:a@b.test", "net::ERR_UNKNOWN_URL_SCHEME");
+      loadError("mailto:a@b.test", unknownScheme());
     }
     EXPECT_EQ(launcher.launches.size(), 1u);
     EXPECT_TRUE(navigator.dialogs.empty());
@@ -206,7 +211,7 @@ TEST_F(ForeignLinkRulesTest, BrowserRewrite) {
 
 struct LoadErrorCase {
   const char* name;
-  const char* description;
+  Error error;
   std::optional<Result<bool>> can;  // nullopt: not asked
   Result<bool> launched;
   size_t launches;
@@ -216,16 +221,15 @@ struct LoadErrorCase {
 
 TEST_F(ForeignLinkRulesTest, LoadErrorRule) {
   const std::vector<LoadErrorCase> cases = {
-      {"system takes it now", "net::ERR_UNKNOWN_URL_SCHEME", true, true, 1, 0, 1},
-      {"handler reports failure", "net::ERR_UNKNOWN_URL_SCHEME", true, false, 1, 0, 1},
-      {"nothing takes it: alert", "net::ERR_UNKNOWN_URL_SCHEME", false, true, 0, 1, 1},
-      {"query fails: rule ends", "net::ERR_UNKNOWN_URL_SCHEME", Error::generic("bus"), true, 0, 0,
-       0},
-      {"hand-over fails: rule ends", "net::ERR_UNKNOWN_URL_SCHEME", true, Error::generic("spawn"),
-       1, 0, 0},
-      {"other letter case is another error", "net::err_unknown_url_scheme", std::nullopt, true, 0,
-       0, 1},
-      {"host lookup failure", "Error resolving \"nowhere.test\"", std::nullopt, true, 0, 0, 1},
+      {"system takes it now", unknownScheme(), true, true, 1, 0, 1},
+      {"handler reports failure", unknownScheme(), true, false, 1, 0, 1},
+      {"nothing takes it: alert", unknownScheme(), false, true, 0, 1, 1},
+      {"query fails: rule ends", unknownScheme(), Error::generic("bus"), true, 0, 0, 0},
+      {"hand-over fails: rule ends", unknownScheme(), true, Error::generic("spawn"), 1, 0, 0},
+      {"the same words of another kind", Error::generic("net::ERR_UNKNOWN_URL_SCHEME"),
+       std::nullopt, true, 0, 0, 1},
+      {"host lookup failure", Error::generic("Error resolving \"nowhere.test\""), std::nullopt,
+       true, 0, 0, 1},
   };
   for (const LoadErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +238,7 @@ TEST_F(ForeignLinkRulesTest, LoadErrorRule) {
     navigator.dialogs.clear();
     launcher.canAnswer = c.can;
     launcher.launchAnswer = c.launched;
-    EXPECT_EQ(loadError("foo://bar", c.description), c.checks);
+    EXPECT_EQ(loadError("foo://bar", c.error), c.checks);
     if (c.can) {
       ASSERT_FALSE(launcher.queries.empty());
       EXPECT_EQ(launcher.queries[0], "foo://bar");
@@ -257,7 +261,7 @@ std::vector<std::string> labels(const AlertDialog& alert) {
 
 TEST_F(ForeignLinkRulesTest, AlertOffersTheBrowserAndStaysOpenUntilOk) {
   launcher.handled = {{"https", true}};
-  loadError("foo://bar", "net::ERR_UNKNOWN_URL_SCHEME");
+  loadError("foo://bar", unknownScheme());
   ASSERT_EQ(navigator.dialogs.size(), 1u);
   const AlertDialog alert = navigator.dialogs[0];
   EXPECT_EQ(alert.title, "Alert!");
@@ -298,7 +302,7 @@ TEST_F(ForeignLinkRulesTest, OpenBrowserIsOfferedOnlyWhenItCanWork) {
     if (row.browser) launcher.handled["https"] = true;
     launcher.launches.clear();
     navigator.dialogs.clear();
-    EXPECT_EQ(loadError(row.url, "net::ERR_UNKNOWN_URL_SCHEME"), 1);
+    EXPECT_EQ(loadError(row.url, unknownScheme()), 1);
     ASSERT_EQ(navigator.dialogs.size(), 1u);
     const AlertDialog& alert = navigator.dialogs[0];
     EXPECT_EQ(alert.content, "Unknown Webpage URI\n");
@@ -316,7 +320,7 @@ TEST_F(ForeignLinkRulesTest, OpenBrowserIsOfferedOnlyWhenItCanWork) {
 
 TEST_F(ForeignLinkRulesTest, BrowserNotOfferedWhenTheQueryForItFails) {
   launcher.queryFails = {"https"};
-  EXPECT_EQ(loadError("foo://bar", "net::ERR_UNKNOWN_URL_SCHEME"), 1);
+  EXPECT_EQ(loadError("foo://bar", unknownScheme()), 1);
   EXPECT_EQ(launcher.queries, (std::vector<std::string>{"foo://bar", "https://bar"}));
   ASSERT_EQ(navigator.dialogs.size(), 1u);
   EXPECT_EQ(labels(navigator.dialogs[0]), std::vector<std::string>{"OK"});
@@ -324,8 +328,8 @@ TEST_F(ForeignLinkRulesTest, BrowserNotOfferedWhenTheQueryForItFails) {
 
 TEST_F(ForeignLinkRulesTest, EachFailureRaisesItsOwnAlertAndOkClosesTheTopOne) {
   launcher.handled = {{"https", true}};
-  loadError("foo://one", "net::ERR_UNKNOWN_URL_SCHEME");
-  loadError("foo://two", "net::ERR_UNKNOWN_URL_SCHEME");
+  loadError("foo://one", unknownScheme());
+  loadError("foo://two", unknownScheme());
   ASSERT_EQ(navigator.dialogs.size(), 2u);
   navigator.dialogs[1].actions[1].onPressed();
   navigator.dialogs[0].actions[1].onPressed();

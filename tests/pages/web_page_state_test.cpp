@@ -353,9 +353,10 @@ TEST_F(WebPageStateTest, PageScriptResultGoesToDebugOutputOnlyWhenItSucceeds) {
 }
 
 TEST_F(WebPageStateTest, LoadErrorsProbeAgainAndUnknownSchemesRaiseTheAlert) {
-  handlers.onLoadError(nullptr, "https://nowhere.test/", "Error resolving");
+  handlers.onLoadError(nullptr, "https://nowhere.test/", Error::generic("Error resolving"));
   EXPECT_EQ(probes.size(), 1u);
-  handlers.onLoadError(nullptr, "foo://bar", "net::ERR_UNKNOWN_URL_SCHEME");
+  handlers.onLoadError(nullptr, "foo://bar",
+                       Error{Error::Kind::UnknownUrlScheme, "net::ERR_UNKNOWN_URL_SCHEME"});
   EXPECT_EQ(navigator.dialogs, 1);
   EXPECT_EQ(probes.size(), 2u);
 }

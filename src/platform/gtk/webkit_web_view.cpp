@@ -21,14 +21,15 @@ std::optional<std::string> requestUrl(WebKitURIRequest* request) {
   return request != nullptr ? nonEmpty(webkit_uri_request_get_uri(request)) : std::nullopt;
 }
 
-// What a failed load is called. Links whose scheme the engine cannot show get the one fixed
-// description the pages look for.
-std::string describe(const GError* error) {
+// What a failed load is. Links whose scheme the engine cannot show are of their own kind, with
+// one fixed description.
+Error describe(const GError* error) {
   if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) ||
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL)) {
-    return "net::ERR_UNKNOWN_URL_SCHEME";
+    return Error{Error::Kind::UnknownUrlScheme, "net::ERR_UNKNOWN_URL_SCHEME"};
   }
-  return error != nullptr && error->message != nullptr ? error->message : "Unknown error";
+  return Error::generic(error != nullptr && error->message != nullptr ? error->message
+                                                                      : "Unknown error");
 }
 
 // What a person is told of a failed main-frame load.
@@ -472,9 +473,12 @@ gboolean WebKitWebViewAdapter::Core::onLoadFailed(WebKitWebView*, WebKitLoadEven
     return TRUE;
   }
   const std::string url = uri != nullptr ? uri : "";
-  const std::string description = describe(error);
-  if (self->handlers_.onLoadError) self->handlers_.onLoadError(self->controller_, url, description);
-  if (description != "net::ERR_UNKNOWN_URL_SCHEME" && self->handlers_.onMainFrameFailure) {
+  Error described = describe(error);
+  const bool unknownScheme = described.kind == Error::Kind::UnknownUrlScheme;
+  if (self->handlers_.onLoadError) {
+    self->handlers_.onLoadError(self->controller_, url, std::move(described));
+  }
+  if (!unknownScheme && self->handlers_.onMainFrameFailure) {
     self->handlers_.onMainFrameFailure(self->controller_, LoadFailure{url, classify(error)});
   }
   return TRUE;  // no error page: the screen shows its own
@@ -487,7 +491,8 @@ gboolean WebKitWebViewAdapter::Core::onTlsFailed(WebKitWebView*, const char* uri
   auto self = static_cast<Core*>(data)->shared_from_this();
   const std::string url = uri != nullptr ? uri : "";
   if (self->handlers_.onLoadError) {
-    self->handlers_.onLoadError(self->controller_, url, "The certificate is not trusted");
+    self->handlers_.onLoadError(self->controller_, url,
+                                Error::generic("The certificate is not trusted"));
   }
   if (self->handlers_.onMainFrameFailure) {
     self->handlers_.onMainFrameFailure(self->controller_,

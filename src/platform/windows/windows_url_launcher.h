@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/loop.h"
+#include "core/url_launcher.h"
+
+namespace tavrin {
+
+// Hands URLs to the handlers registered for their schemes, through the shell's "open" verb with
+// the URL as the one file argument; never through cmd.
+class WindowsUrlLauncher final : public UrlLauncher {
+ public:
+  explicit WindowsUrlLauncher(Loop& loop) : loop_(loop) {}
+
+  // False for text that is not a URL, as for a scheme nothing handles.
+  void canLaunch(const std::string& url, std::function<void(Result<bool>)> done) override;
+  // Completes with false when no handler is registered for the scheme, with an error when one
+  // is but could not be started, and with an error for text that is not a URL.
+  void launch(const std::string& url, bool externalApplication,
+              std::function<void(Result<bool>)> done) override;
+
+ private:
+  Loop& loop_;
+};
+
+// Whether `scheme` (lower case) is a URL protocol of this system, as the shell decides it: its
+// class key says "URL Protocol", and something opens it.
+bool isRegisteredUrlScheme(const std::string& scheme);
+
+// The URL as the handler gets it: surrounding white space dropped, and the characters that a
+// URL never holds unescaped, some of which could end or split the handler's argument on its
+// command line ("%1" in quotes), percent-encoded: controls, space, '"', '<', '>', '\', '^', '`',
+// '{', '|', '}'. Everything else, '%' and bytes beyond ASCII among it, as it stands.
+std::string handOverForm(std::string_view url);
+
+}  // namespace tavrin
