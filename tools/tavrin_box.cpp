@@ -5,10 +5,20 @@
 //   compact FILE  compacts the box as the application's store does, under the box's lock
 //   --help, --version
 // dump and check only read the file. Exit 64: usage error; 2: the file cannot be read or decoded.
+#ifdef _WIN32
+#include <windows.h>  // before the other Windows headers
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <chrono>
+#else
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -18,10 +28,15 @@
 #include <vector>
 
 #include "core/text.h"
-#include "platform/linux/glib_loop.h"
 #include "storage/box_store.h"
 #include "storage/frame_codec.h"
 #include "storage/value.h"
+#ifdef _WIN32
+#include "platform/windows/windows_loop.h"
+#include "platform/windows/windows_strings.h"
+#else
+#include "platform/linux/glib_loop.h"
+#endif
 
 using namespace tavrin;
 using namespace tavrin::storage;
@@ -68,6 +83,77 @@ int version() {
   return std::fflush(stdout) == 0 ? 0 : kExitFailed;
 }
 
+#ifdef _WIN32
+// The loop the store's work completes on, run until the work is done.
+class ToolLoop {
+ public:
+  Loop& loop() { return loop_; }
+  void run() {
+    loop_.runUntil([this] { return done_; }, std::chrono::hours(24));
+  }
+  void quit() { done_ = true; }
+
+ private:
+  WindowsLoop loop_;
+  bool done_ = false;
+};
+
+std::optional<std::vector<uint8_t>> readWhole(const std::string& path) {
+  auto fail = [&](DWORD err) {
+    std::fprintf(stderr, "tavrin-box: cannot read %s: %s\n", path.c_str(),
+                 windows::systemMessage(err).c_str());
+    return std::nullopt;
+  };
+  // Shared for writing and deleting: the application may have the box open meanwhile.
+  HANDLE h = ::CreateFileW(windows::widen(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(::GetLastError());
+  std::vector<uint8_t> bytes;
+  uint8_t buf[65536];
+  while (true) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      const DWORD err = ::GetLastError();
+      ::CloseHandle(h);
+      return fail(err);
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  ::CloseHandle(h);
+  return bytes;
+}
+
+long long fileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(windows::widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    return -1;
+  }
+  return static_cast<long long>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) |
+                                data.nFileSizeLow);
+}
+
+bool isSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+#else
+// The loop the store's work completes on, run until the work is done.
+class ToolLoop {
+ public:
+  ToolLoop() : main_(g_main_loop_new(nullptr, FALSE)) {}
+  ~ToolLoop() { g_main_loop_unref(main_); }
+  ToolLoop(const ToolLoop&) = delete;
+  ToolLoop& operator=(const ToolLoop&) = delete;
+  Loop& loop() { return loop_; }
+  void run() { g_main_loop_run(main_); }
+  void quit() { g_main_loop_quit(main_); }
+
+ private:
+  GMainLoop* main_;
+  GLibLoop loop_;
+};
+
 // The whole file, read without changing it; nothing and a message on stderr when that fails.
 std::optional<std::vector<uint8_t>> readWhole(const std::string& path) {
   auto fail = [&](int err) {
@@ -102,6 +188,16 @@ std::optional<std::vector<uint8_t>> readWhole(const std::string& path) {
   ::close(fd);
   return bytes;
 }
+
+long long fileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+bool isSeparator(char c) {
+  return c == '/';
+}
+#endif
 
 // The decoded file, or nothing after printing the reason (exit 2).
 std::optional<ReadOutcome> load(const std::string& path) {
@@ -144,11 +240,15 @@ int check(const std::string& path) {
 }
 
 int compact(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                                           : path.substr(0, slash);
-  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t slash = path.size();
+  while (slash > 0 && !isSeparator(path[slash - 1])) --slash;
+  const bool bare = slash == 0;
+  if (!bare) --slash;  // now at the last separator
+  std::string directory = bare ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+#ifdef _WIN32
+  if (!bare && directory.size() == 2 && directory[1] == ':') directory += '\\';  // "C:\\x.kvbx"
+#endif
+  const std::string file = bare ? path : path.substr(slash + 1);
   const std::string name = file.substr(0, file.size() - (sizeof kExtension - 1));
   // The store opens "<lower-case name>.kvbx": any other name would open (and create) another file.
   if (name.empty() || !storage::isValidUtf8(name) || unicodeLower(name) != name) {
@@ -158,14 +258,13 @@ int compact(const std::string& path) {
   auto before = readWhole(path);
   if (!before) return kExitFailed;
 
-  GMainLoop* main = g_main_loop_new(nullptr, FALSE);
-  GLibLoop loop;
-  BoxStore store(loop);
+  ToolLoop main;
+  BoxStore store(main.loop());
   store.init(directory);
   int exitCode = kExitFailed;
   auto fail = [&](const Error& e) {
     std::fprintf(stderr, "tavrin-box: cannot compact %s: %s\n", path.c_str(), e.message.c_str());
-    g_main_loop_quit(main);
+    main.quit();
   };
   store.openBox(name, [&](Result<std::shared_ptr<Box>> opened) {
     if (!opened) return fail(opened.error());
@@ -175,24 +274,44 @@ int compact(const std::string& path) {
       if (!compacted) return fail(compacted.error());
       store.close(box, [&, box, obsolete](Status closed) {
         if (!closed) return fail(closed.error());
-        struct stat st {};
-        const long long size = ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+        const long long size = fileSize(path);
         std::printf("%s: %zu live entries, %llu obsolete frames removed, %zu -> %lld bytes\n",
                     path.c_str(), box->length(), static_cast<unsigned long long>(obsolete),
                     before->size(), size);
         exitCode = 0;
-        g_main_loop_quit(main);
+        main.quit();
       });
     });
   });
-  g_main_loop_run(main);
-  g_main_loop_unref(main);
+  main.run();
   return exitCode;
 }
 
 }  // namespace
 
+#ifdef _WIN32
+int run(int argc, char** argv);
+
+// Windows hands main() its arguments in the ANSI code page; the paths are taken from the UTF-16
+// command line instead, in UTF-8 as everywhere else. Output is written as it is, with "\n".
+int main() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  int argc = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  if (wide == nullptr) return kExitFailed;
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(windows::narrow(wide[i]));
+  ::LocalFree(wide);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return run(argc, argv.data());
+}
+
+int run(int argc, char** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return help();
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return version();
   if (argc != 3) return usage(nullptr);

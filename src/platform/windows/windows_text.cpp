@@ -18,8 +18,8 @@ std::string unicodeLower(std::string_view text) {
   const int size = static_cast<int>(wide.size());
   // The invariant locale: no Turkish dotless i, the same answer on every machine. Lowering never
   // lengthens UTF-16 text in these tables, but the size is asked for all the same.
-  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), size,
-                                nullptr, 0, nullptr, nullptr, 0);
+  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), size, nullptr,
+                                0, nullptr, nullptr, 0);
   if (n <= 0) return asciiLower(text);
   std::wstring lower(static_cast<size_t>(n), L'\0');
   if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), size, lower.data(), n,
