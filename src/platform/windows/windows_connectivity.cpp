@@ -1,6 +1,7 @@
 #include "platform/windows/windows_connectivity.h"
 
-// clang-format off: winsock2.h before windows.h, and iphlpapi.h after both.
+// winsock2.h before windows.h, and iphlpapi.h after both.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
 #include <iphlpapi.h>
@@ -37,8 +38,8 @@ bool namesAny(const AdapterInfo& a, const std::array<std::string_view, N>& words
 // VPN clients' virtual adapters mostly say Ethernet (TAP) or "virtual" (Wintun); their names
 // give them away. Lower case.
 constexpr std::array<std::string_view, 12> kVpnNames = {
-    "tap-windows", "tap-win32", "wireguard",         "wintun", "openvpn", "cisco anyconnect",
-    "fortinet",    "juniper",   "pulse secure",      "pangp",  "vpn",     "tailscale"};
+    "tap-windows", "tap-win32", "wireguard",    "wintun", "openvpn", "cisco anyconnect",
+    "fortinet",    "juniper",   "pulse secure", "pangp",  "vpn",     "tailscale"};
 
 // Wi-Fi adapters that are no uplink: Wi-Fi Direct (casting, the hotspot the machine offers).
 constexpr std::array<std::string_view, 2> kWifiVirtualNames = {"wi-fi direct virtual",

@@ -1,6 +1,7 @@
 #include "platform/windows/windows_url_launcher.h"
 
-// clang-format off: windows.h before the shell's headers.
+// windows.h before the shell's headers.
+// clang-format off
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -41,12 +42,11 @@ bool needsEscape(unsigned char c) {
 // Whether the association query finds something for the protocol: a command line for classic
 // programs, a delegate or an application id for packaged ones.
 bool hasOpener(const std::wstring& scheme) {
-  for (ASSOCSTR what : {ASSOCSTR_COMMAND, ASSOCSTR_EXECUTABLE, ASSOCSTR_DELEGATEEXECUTE,
-                        ASSOCSTR_APPID}) {
+  for (ASSOCSTR what :
+       {ASSOCSTR_COMMAND, ASSOCSTR_EXECUTABLE, ASSOCSTR_DELEGATEEXECUTE, ASSOCSTR_APPID}) {
     DWORD size = 0;
-    const HRESULT hr =
-        ::AssocQueryStringW(ASSOCF_IS_PROTOCOL | ASSOCF_INIT_IGNOREUNKNOWN, what, scheme.c_str(),
-                            L"open", nullptr, &size);
+    const HRESULT hr = ::AssocQueryStringW(ASSOCF_IS_PROTOCOL | ASSOCF_INIT_IGNOREUNKNOWN, what,
+                                           scheme.c_str(), L"open", nullptr, &size);
     // With no buffer a found value answers S_FALSE and its size, NUL included.
     if ((hr == S_OK || hr == S_FALSE) && size > 1) return true;
   }
@@ -57,8 +57,7 @@ bool hasOpener(const std::wstring& scheme) {
 // thread already in another apartment is left as it is.
 class ComScope {
  public:
-  ComScope()
-      : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+  ComScope() : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
   ~ComScope() {
     if (SUCCEEDED(hr_)) ::CoUninitialize();
   }
@@ -102,8 +101,7 @@ std::string handOverForm(std::string_view url) {
   return out;
 }
 
-void WindowsUrlLauncher::canLaunch(const std::string& url,
-                                   std::function<void(Result<bool>)> done) {
+void WindowsUrlLauncher::canLaunch(const std::string& url, std::function<void(Result<bool>)> done) {
   const std::optional<UrlParts> parts = splitUrl(url);
   const bool handled = parts && isRegisteredUrlScheme(parts->scheme);
   loop_.post([done = std::move(done), handled] { done(handled); });
@@ -113,8 +111,9 @@ void WindowsUrlLauncher::launch(const std::string& url, bool /*externalApplicati
                                 std::function<void(Result<bool>)> done) {
   // Every handler on this platform is an application of its own.
   auto finish = [this, &done](Result<bool> result) {
-    loop_.post(
-        [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    loop_.post([done = std::move(done), result = std::move(result)]() mutable {
+      done(std::move(result));
+    });
   };
   const std::optional<UrlParts> parts = splitUrl(url);
   if (!parts) return finish(Error::generic("Not a URL: " + url));
