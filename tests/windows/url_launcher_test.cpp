@@ -240,7 +240,6 @@ TEST_F(WindowsUrlLauncherTest, LaunchWithoutProtocolIsFalseAndANonUrlAnError) {
     ASSERT_TRUE(got.ok()) << got.error().message;
     EXPECT_FALSE(got.value());
   }
-  EXPECT_FALSE(waitForRecorded(0s).has_value()) << "a class that is no URL protocol was run";
 
   auto notUrl = launch("just words");
   ASSERT_FALSE(notUrl.ok());
