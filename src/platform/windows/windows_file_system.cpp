@@ -1,5 +1,6 @@
 #include "platform/windows/windows_file_system.h"
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -102,6 +103,25 @@ DWORD deleteFile(const std::wstring& path) {
   const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
   ::CloseHandle(h);
   return error;
+}
+
+// The classic rename cannot replace a file that is open, even one opened to share deleting: so
+// the open file is first renamed aside (allowed when every handle shares deleting), `from` takes
+// its name, and the old file is deleted (for good once its last handle closes). Not atomic: a
+// crash in between leaves no file under `to`, and the store restores its box from the
+// compaction file it then finds. ERROR_SUCCESS or the error of the failed step.
+DWORD renameAside(const std::wstring& from, const std::wstring& to) {
+  static std::atomic<unsigned> counter{0};
+  const std::wstring aside = to + L".replaced-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                             std::to_wstring(counter++);
+  if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return ::GetLastError();
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    ::MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+    return error;
+  }
+  deleteFile(aside);
+  return ERROR_SUCCESS;
 }
 
 // Whether the two handles are the same file: same volume and file index.
@@ -246,10 +266,14 @@ Status WindowsFileSystem::rename(const std::string& from, const std::string& to)
   const DWORD error = retryWhileBusy([&] {
     if (renamePosix(source, target) == ERROR_SUCCESS) return DWORD{ERROR_SUCCESS};
     // Older Windows, FAT volumes, Wine: the classic rename, which needs the target unopened.
-    return ::MoveFileExW(source.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-               ? DWORD{ERROR_SUCCESS}
-               : ::GetLastError();
+    if (::MoveFileExW(source.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return DWORD{ERROR_SUCCESS};
+    }
+    const DWORD classic = ::GetLastError();
+    if (classic != ERROR_ACCESS_DENIED && classic != ERROR_SHARING_VIOLATION) return classic;
+    if (::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) return classic;
+    return renameAside(source, target) == ERROR_SUCCESS ? DWORD{ERROR_SUCCESS} : classic;
   });
   if (error != ERROR_SUCCESS) {
     return osError("Could not rename \"" + from + "\" to \"" + to + "\"", error);
