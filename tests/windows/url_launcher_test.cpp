@@ -261,7 +261,8 @@ TEST(HandOverForm, EscapesOnlyWhatNoUrlHoldsUnescaped) {
       {"https://example.org/p?a=1&b=2#frag", "https://example.org/p?a=1&b=2#frag"},
       {" \t https://example.org/ \r\n", "https://example.org/"},
       {"x:a\"b c", "x:a%22b%20c"},
-      {"x:line\nbreak\x7f", "x:line%0Abreak%7F"},
+      {"ma\nilto:a@example.org", "mailto:a@example.org"},  // the scheme that splitUrl sees
+      {"x:line\nbr\teak\x01\x7f", "x:linebreak%01%7F"},    // white space dropped as splitUrl does
       {"x:<>\\^`{|}", "x:%3C%3E%5C%5E%60%7B%7C%7D"},
       {"x:caf\xC3\xA9 \xE2\x82\xAC", "x:caf\xC3\xA9%20\xE2\x82\xAC"},  // beyond ASCII as it is
   };

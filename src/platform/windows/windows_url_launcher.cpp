@@ -90,6 +90,7 @@ std::string handOverForm(std::string_view url) {
   out.reserve(url.size());
   for (const char ch : url) {
     const auto c = static_cast<unsigned char>(ch);
+    if (isAsciiSpace(ch) && ch != ' ') continue;
     if (needsEscape(c)) {
       out += '%';
       out += kHex[c >> 4];

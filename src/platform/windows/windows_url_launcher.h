@@ -29,10 +29,12 @@ class WindowsUrlLauncher final : public UrlLauncher {
 // class key says "URL Protocol", and something opens it.
 bool isRegisteredUrlScheme(const std::string& scheme);
 
-// The URL as the handler gets it: surrounding white space dropped, and the characters that a
-// URL never holds unescaped, some of which could end or split the handler's argument on its
-// command line ("%1" in quotes), percent-encoded: controls, space, '"', '<', '>', '\', '^', '`',
-// '{', '|', '}'. Everything else, '%' and bytes beyond ASCII among it, as it stands.
+// The URL as the handler gets it. White space is cleaned up as splitUrl does (dropped around
+// the URL, a space inside written as %20, other white space inside dropped), so the scheme handed
+// over is the one that was checked; then the characters that a URL never holds unescaped, some
+// of which could end or split the handler's argument on its command line ("%1" in quotes), are
+// percent-encoded: other controls, '"', '<', '>', '\', '^', '`', '{', '|', '}'. Everything else,
+// '%' and bytes beyond ASCII among it, stays as it stands.
 std::string handOverForm(std::string_view url);
 
 }  // namespace tavrin
