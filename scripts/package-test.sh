@@ -116,7 +116,8 @@ for lib in libc6 libgtk-4-1 libwebkitgtk-6.0-4 libstdc++6 zlib1g; do
   grep -q "\\b$lib\\b" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
-# What the package holds: exactly the two programs, and the files of a desktop application.
+# What the package holds: exactly the two programs, the web module, and the files of a desktop
+# application.
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|')
 programs=$(grep '^/usr/bin/.' <<<"$contents" | sort | tr '\n' ' ')
 [ "$programs" = "/usr/bin/tavrin /usr/bin/tavrin-box " ] || fail "programs in the package: $programs"
@@ -125,11 +126,13 @@ for f in /usr/share/applications/io.github.tavrin.Tavrin.desktop \
   /usr/share/metainfo/io.github.tavrin.Tavrin.metainfo.xml \
   /usr/share/man/man1/tavrin.1.gz /usr/share/man/man1/tavrin-box.1.gz \
   "/usr/share/doc/$name/copyright" "/usr/share/doc/$name/changelog.gz" \
-  "/usr/share/doc/$name/README.md.gz"; do
+  "/usr/share/doc/$name/README.md.gz" /usr/lib/tavrin/libtavrin-web.so; do
   grep -qxF "$f" <<<"$contents" || fail "the package lacks $f"
 done
-outside=$(grep -v -e '^/usr/$' -e '^/usr/bin/' -e '^/usr/share/' <<<"$contents" || true)
-[ -z "$outside" ] || fail "files outside /usr/bin and /usr/share: $outside"
+# The web module, loaded after the intro's first frame, is the one file in /usr/lib.
+outside=$(grep -v -e '^/usr/$' -e '^/usr/bin/' -e '^/usr/share/' -e '^/usr/lib/$' \
+  -e '^/usr/lib/tavrin/$' -e '^/usr/lib/tavrin/libtavrin-web\.so$' <<<"$contents" || true)
+[ -z "$outside" ] || fail "files outside /usr/bin, /usr/share and the web module: $outside"
 
 # One package test at a time on a machine; never over a Tavrin someone installed.
 lock=/tmp/tavrin-package-test.lock

@@ -11,10 +11,9 @@
 
 #include "app.h"
 #include "pages/intro_page.h"
-#include "pages/permission_prompt.h"
-#include "pages/web_page.h"
 #include "platform/gtk/gtk_window_state.h"
 #include "startup.h"
+#include "web_module_loader.h"
 
 namespace tavrin {
 namespace {
@@ -119,21 +118,40 @@ void MyApp::on_startup() {
   Gtk::Window::set_default_icon_name(kApplicationId);
 }
 
-// Made on first use: normally once the intro's first frame is on screen, at the latest when the
-// web page screen is built.
-WebEngine& MyApp::engine() {
-  if (!engine_) {
-    engine_ = std::make_unique<WebEngine>();
-    // Before any page starts: sites see the notification answers kept from earlier runs.
-    seedNotificationPermissions(*engine_);
-    // Without a GPU the engine's accelerated path runs on software GL, which costs tens of MiB
-    // and seconds before the first picture; plain drawing serves a page.
-    if (engineAccelerationOff_) {
-      webkit_settings_set_hardware_acceleration_policy(engine_->settings(),
-                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
+// Loaded on first use: normally once the intro's first frame is on screen, at the latest when
+// the web page screen is built. Null once loading it has failed.
+WebModule* MyApp::web() {
+  if (web_ || webFailed_ || !navigator_) return web_.get();
+  auto probe = [this](std::function<void(Result<bool>)> done) {
+    probe_.internetok(std::move(done));
+  };
+  auto loaded = loadWebModule(
+      webModuleCandidates(programDirectory()),
+      WebModuleDeps{config_, *navigator_, store_, launcher_, loop_, probe, engineAccelerationOff_});
+  if (!loaded) {
+    webFailed_ = true;
+    failWithoutWeb(loaded.error());
+    return nullptr;
   }
-  return *engine_;
+  web_ = std::move(loaded.value());
+  return web_.get();
+}
+
+// Without the web module there is nothing to show beyond the intro: the program ends as a
+// failed start does, with the reason in a window and on standard error.
+void MyApp::failWithoutWeb(const Error& error) {
+  // Not from inside the navigator's or the frame clock's own call.
+  Glib::signal_idle().connect_once([this, error] {
+    hold();
+    stopWaitingForFirstFrame();
+    navigator_.reset();
+    if (window_) {
+      remove_window(*window_);
+      window_.reset();
+    }
+    showFailure(StartupFailure{error, std::nullopt});
+    release();
+  });
 }
 
 void MyApp::on_activate() {
@@ -218,12 +236,9 @@ void MyApp::startRoot() {
       false);
 
   // Built by the intro a second after its first frame, when the engine is long there.
-  ScreenBuilder webPage = [this] {
-    auto probe = [this](std::function<void(Result<bool>)> done) {
-      probe_.internetok(std::move(done));
-    };
-    WebPage::Deps deps{config_, *navigator_, store_, engine(), launcher_, loop_, probe};
-    return std::make_unique<WebPage>(deps, config_.homeUrl);
+  ScreenBuilder webPage = [this]() -> std::unique_ptr<Screen> {
+    WebModule* web = this->web();
+    return web ? web->makeWebPage() : nullptr;
   };
   navigator_->replaceAll(
       [this, webPage] { return std::make_unique<IntroPage>(loop_, *navigator_, webPage); });
@@ -263,8 +278,7 @@ void MyApp::stopWaitingForFirstFrame() {
 
 void MyApp::warmEngine() {
   if (!navigator_) return;  // the window closed before its first frame was out
-  engine().prewarm();
-  webkit_network_session_prefetch_dns(engine().session(), config_.homeHost.c_str());
+  if (WebModule* web = this->web()) web->warm();
 }
 
 }  // namespace tavrin

@@ -8,7 +8,6 @@
 #include "app.h"
 #include "app_config.h"
 #include "platform/gtk/gtk_navigator.h"
-#include "platform/gtk/webkit_web_view.h"
 #include "platform/linux/gio_url_launcher.h"
 #include "platform/linux/glib_loop.h"
 #include "platform/linux/linux_connectivity.h"
@@ -17,6 +16,7 @@
 #include "startup.h"
 #include "startup_failure_window.h"
 #include "storage/box_store.h"
+#include "web_module.h"
 
 namespace tavrin {
 
@@ -54,7 +54,8 @@ class MyApp final : public Gtk::Application {
   void startEngineAfterFirstFrame();
   void stopWaitingForFirstFrame();
   void warmEngine();
-  WebEngine& engine();
+  WebModule* web();
+  void failWithoutWeb(const Error& error);
   void showFailure(const StartupFailure& failure);
   void moveAside(const std::string& file);
   static bool runningCopyOnBus();
@@ -69,7 +70,8 @@ class MyApp final : public Gtk::Application {
   ConnectivityProbe probe_{connectivity_};
   ViewState viewState_;  // the window's size, kept for the next start
   // Declared in the order they may go: the screens need everything above them.
-  std::unique_ptr<WebEngine> engine_;  // made once the intro's first frame is on screen
+  std::unique_ptr<WebModule> web_;  // loaded once the intro's first frame is on screen
+  bool webFailed_ = false;
   std::unique_ptr<Gtk::Window> window_;
   std::unique_ptr<GtkNavigator> navigator_;
   std::unique_ptr<StartupFailureWindow> failureWindow_;

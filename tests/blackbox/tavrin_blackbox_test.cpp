@@ -440,7 +440,7 @@ class TavrinBlackBox : public ::testing::Test {
   // Starts the program with the throw-away home on the X display, with the test's private session
   // bus or none. A critical of its own making ends it at once.
   Child& launch(const std::string& name, std::map<std::string, std::string> env = {},
-                Bus bus = Bus::Private) {
+                Bus bus = Bus::Private, const std::string& binary = TAVRIN_BINARY) {
     std::map<std::string, std::string> base = {
         {"HOME", home.string()},
         {"XDG_CONFIG_HOME", (home / ".config").string()},
@@ -455,7 +455,7 @@ class TavrinBlackBox : public ::testing::Test {
     };
     for (auto& [k, v] : env) base[k] = v;
     launched.emplace_back(name, bus);
-    children.push_back(std::make_unique<Child>(std::vector<std::string>{TAVRIN_BINARY}, base,
+    children.push_back(std::make_unique<Child>(std::vector<std::string>{binary}, base,
                                                root / (name + ".out"), root / (name + ".err")));
     return *children.back();
   }
@@ -662,6 +662,42 @@ TEST_F(TavrinBlackBox, StartUpFailuresPrintOneLineAndShowItInAWindowUntilClosed)
     ASSERT_EQ(lines.size(), 1u) << stderrOf(name);
     EXPECT_EQ(lines[0].substr(0, c.line.size()), c.line);
   }
+}
+
+// The web engine comes from a module loaded after the intro's first frame. A program without it
+// shows the intro, then says what is missing, as a failed start does, and ends with status 1.
+TEST_F(TavrinBlackBox, WithoutItsWebModuleTheIntroGivesWayToAFailureWindow) {
+  const fs::path alone = root / "alone";
+  fs::create_directories(alone);
+  fs::copy_file(TAVRIN_BINARY, alone / "tavrin");
+  Child& app = launch("alone", {}, Bus::Private, (alone / "tavrin").string());
+  ASSERT_TRUE(waitFor([&] { return !linesStartingWith(stderrOf("alone"), "tavrin:").empty(); }, 60s,
+                      "the program to say that its web module is missing"));
+  const auto lines = linesStartingWith(stderrOf("alone"), "tavrin:");
+  ASSERT_EQ(lines.size(), 1u) << stderrOf("alone");
+  EXPECT_EQ(lines[0].rfind("tavrin: Unable to find the web engine module (looked for " +
+                               (alone / "libtavrin-web.so").string(),
+                           0),
+            0u)
+      << lines[0];
+
+  // The intro's window is gone; the one left says it.
+  Window window = 0;
+  std::optional<XServer::Shot> shot;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        auto ws = screen.windowsOf(app.pid());
+        if (ws.size() != 1) return false;
+        window = ws.front();
+        shot = screen.capture(window);
+        return shot && shot->lightShare() > 0.5;
+      },
+      30s, "one window, the failure window, drawn"));
+  shot->savePpm("tavrin-failure-alone.ppm");
+  EXPECT_LT(shot->share(kBrand), 0.05) << "the intro still shows (see tavrin-failure-alone.ppm)";
+  EXPECT_FALSE(app.exitStatus().has_value()) << "ended before its window was closed";
+  EXPECT_EQ(closeAndWait(app, window), 1);
+  EXPECT_TRUE(fs::exists(home / "Documents" / "browser.kvbx"));
 }
 
 TEST_F(TavrinBlackBox, AnUnreadableBoxFileIsMovedAsideOnRequestAndTheProgramStartsAnew) {

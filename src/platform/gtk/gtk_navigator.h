@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "app.h"
+#include "core/look.h"
 #include "core/navigator.h"
 #include "platform/gtk/gtk_screen.h"
 
