@@ -21,6 +21,8 @@ packages=(
   locales
   # the black box also runs under a headless Wayland compositor (and its screenshot tool)
   weston
+  # the Windows build (MinGW-w64, GoogleTest from source, zlib) and its tests under Wine
+  g++-mingw-w64-x86-64-posix googletest libz-mingw-w64-dev wine64
 )
 
 if [ "$(id -u)" -eq 0 ]; then
