@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "support/fake_navigator.h"
 #include "support/manual_loop.h"
 
 namespace tavrin {
@@ -12,20 +13,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FakeNavigator final : public Navigator {
- public:
-  void replaceAll(ScreenBuilder build) override { screens.push_back(build()); }
-  void showDialog(AlertDialog) override {}
-  void goBack() override {}
-  void showSnackbar(Snackbar) override {}
-  std::vector<std::unique_ptr<Screen>> screens;
-};
-
 struct NextScreen : Screen {};
 
 TEST(IntroPageState, HandsOverOneSecondAfterWaitingAndOnlyOnce) {
   testing::ManualLoop loop;
-  FakeNavigator navigator;
+  testing::FakeNavigator navigator;
   int built = 0;
   auto state = std::make_unique<IntroPageState>(loop, navigator, [&] {
     ++built;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_navigator.h"
 #include "support/keyboard.h"
 
 namespace tavrin {
@@ -59,15 +60,6 @@ class FakeController : public WebViewController {
   std::function<void()> listener;
   std::vector<std::string> loads;
   int backs = 0;
-};
-
-class FakeNavigator : public Navigator {
- public:
-  void replaceAll(ScreenBuilder) override {}
-  void showDialog(AlertDialog) override {}
-  void goBack() override {}
-  void showSnackbar(Snackbar s) override { snackbars.push_back(std::move(s)); }
-  std::vector<Snackbar> snackbars;
 };
 
 struct Rgb {
@@ -224,7 +216,7 @@ class NavbarWindowTest : public ::testing::Test {
   }
 
   AppConfig config{"https://home.test/start", "home.test", "https://fb.test/"};
-  FakeNavigator navigator;
+  testing::FakeNavigator navigator;
   Gtk::Window window;
   Gtk::Overlay overlay;
   Gtk::Box page{Gtk::Orientation::VERTICAL};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_navigator.h"
 #include "support/manual_loop.h"
 
 namespace tavrin {
@@ -51,19 +52,6 @@ class FakeLauncher : public UrlLauncher {
   ManualLoop& loop_;
 };
 
-class FakeNavigator : public Navigator {
- public:
-  void replaceAll(ScreenBuilder) override {}
-  void showDialog(AlertDialog d) override { dialogs.push_back(std::move(d)); }
-  void goBack() override {
-    ++backs;
-    if (!dialogs.empty()) dialogs.pop_back();
-  }
-  void showSnackbar(Snackbar) override {}
-  std::vector<AlertDialog> dialogs;
-  int backs = 0;
-};
-
 class ForeignLinkRulesTest : public ::testing::Test {
  protected:
   // Runs the decision to its end; nullopt when it was never answered.
@@ -89,7 +77,7 @@ class ForeignLinkRulesTest : public ::testing::Test {
 
   ManualLoop loop;
   FakeLauncher launcher{loop};
-  FakeNavigator navigator;
+  testing::FakeNavigator navigator;
   ForeignLinkRules rules{kConfig, launcher, navigator};
 };
 

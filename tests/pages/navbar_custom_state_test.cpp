@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_navigator.h"
 #include "support/manual_loop.h"
 
 namespace tavrin {
@@ -50,15 +51,6 @@ class FakeController : public WebViewController {
   ManualLoop& loop_;
 };
 
-class FakeNavigator : public Navigator {
- public:
-  void replaceAll(ScreenBuilder) override {}
-  void showDialog(AlertDialog) override {}
-  void goBack() override {}
-  void showSnackbar(Snackbar s) override { snackbars.push_back(std::move(s)); }
-  std::vector<Snackbar> snackbars;
-};
-
 class NavbarCustomStateTest : public ::testing::Test {
  protected:
   NavbarCustomStateTest()
@@ -69,7 +61,7 @@ class NavbarCustomStateTest : public ::testing::Test {
   std::shared_ptr<FakeController> controller() { return std::make_shared<FakeController>(loop); }
 
   ManualLoop loop;
-  FakeNavigator navigator;
+  testing::FakeNavigator navigator;
   int renders = 0;
   std::unique_ptr<NavbarCustomState> state;
 };

@@ -1,4 +1,5 @@
 #include "pages/permission_rules.h"
+#include "support/fake_navigator.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,32 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSite = "https://news.example.com";
 constexpr const char* kOther = "https://example.com:8443";
-
-class FakeNavigator : public Navigator {
- public:
-  void replaceAll(ScreenBuilder) override {}
-  void showDialog(AlertDialog d) override { dialogs.push_back(std::move(d)); }
-  void goBack() override {
-    if (!dialogs.empty()) dialogs.pop_back();
-  }
-  void showSnackbar(Snackbar) override {}
-
-  // Presses the button labelled `label` on the top alert, as the real navigator does: with a copy
-  // of its action, since the action closes the alert.
-  void press(const std::string& label) {
-    ASSERT_FALSE(dialogs.empty());
-    for (const DialogAction& a : dialogs.back().actions) {
-      if (a.label == label) {
-        auto action = a.onPressed;
-        action();
-        return;
-      }
-    }
-    FAIL() << "no button " << label;
-  }
-
-  std::vector<AlertDialog> dialogs;
-};
 
 class PermissionTest : public ::testing::Test {
  protected:
@@ -188,7 +163,7 @@ class PermissionRulesTest : public PermissionTest {
   // Alerts still shown when a test ends refuse as they go: what they answer to goes last.
   std::vector<PermissionDecision> answers_;
   int notificationUpdates_ = 0;
-  FakeNavigator navigator_;
+  testing::FakeNavigator navigator_;
   std::shared_ptr<PermissionStore> store_;
   std::unique_ptr<PermissionRules> rules_;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "storage/box_store.h"
+#include "support/fake_navigator.h"
 #include "support/manual_loop.h"
 
 namespace tavrin {
@@ -78,15 +79,6 @@ class NoLauncher : public UrlLauncher {
   void launch(const std::string&, bool, std::function<void(Result<bool>)> done) override {
     done(false);
   }
-};
-
-class NoNavigator : public Navigator {
- public:
-  void replaceAll(ScreenBuilder) override {}
-  void showDialog(AlertDialog) override { ++dialogs; }
-  void goBack() override {}
-  void showSnackbar(Snackbar) override {}
-  int dialogs = 0;
 };
 
 // Collects the debug lines of the application's log domain.
@@ -173,7 +165,7 @@ class WebPageStateTest : public ::testing::Test {
   LoggingLoop loop{manual, log};
   storage::BoxStore store{loop};
   NoLauncher launcher;
-  NoNavigator navigator;
+  testing::FakeNavigator navigator;
   std::deque<std::function<void(Result<bool>)>> probes;
   bool mounted = true;
   int renders = 0;
@@ -357,7 +349,7 @@ TEST_F(WebPageStateTest, LoadErrorsProbeAgainAndUnknownSchemesRaiseTheAlert) {
   EXPECT_EQ(probes.size(), 1u);
   handlers.onLoadError(nullptr, "foo://bar",
                        Error{Error::Kind::UnknownUrlScheme, "net::ERR_UNKNOWN_URL_SCHEME"});
-  EXPECT_EQ(navigator.dialogs, 1);
+  EXPECT_EQ(navigator.dialogs.size(), 1u);
   EXPECT_EQ(probes.size(), 2u);
 }
 
