@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs a Windows program under Wine: wine-run.sh PREFIX PROGRAM.exe [ARGS...]
 # PREFIX is made on first use. Several test programs may start at once, so its creation is
-# serialised by a lock; the wineserver that this starts is ended by `wine-run.sh PREFIX --stop`
-# (the test run's cleanup does that).
+# serialised by a lock. `wine-run.sh PREFIX --stop` ends the prefix's wineserver and the
+# prefix's services with it (the test run's last test does that).
 set -eu
 prefix=$1
 shift
@@ -30,4 +30,13 @@ if [ ! -f "$prefix/.tavrin-ready" ]; then
   ) 9>"$prefix.lock"
 fi
 
-exec "$wine_dir/wine64" "$@"
+# The first program of a wineserver starts the prefix's services, which keep the program's
+# standard output and error open for as long as they run: a caller reading them (ctest) would
+# wait for the services to end. So the program writes to files, shown once it has ended.
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+"$wine_dir/wine64" "$@" </dev/null >"$out" 2>"$err" || status=$?
+cat "$out"
+cat "$err" >&2
+exit "$status"
