@@ -128,6 +128,37 @@ TEST_F(StoreTest, CompactionReplacesTheBoxFileWhileAReaderHasItOpen) {
   ASSERT_TRUE(wait([&](auto done) { store.close(box, done); }));
 }
 
+TEST_F(StoreTest, TheToolTakesPathsBeyondAsciiAndWritesLinesAsOnLinux) {
+  TempDir dir("-Zoë-東京");
+  {
+    BoxStore store(loop_);
+    store.init(dir.path());
+    auto box = open(store, "setting");
+    ASSERT_TRUE(box);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(
+          wait([&](auto done) { box->put(Key{std::string("größe")}, Value::integer(i), done); }));
+    }
+    ASSERT_TRUE(wait([&](auto done) { store.close(box, done); }));
+  }
+  const std::string path = dir.file("setting.kvbx");
+  const std::string dump = dir.file("dump.txt");
+  ASSERT_EQ(runProcess(TAVRIN_BOX_TOOL, {"dump", path}, dump), 0);
+  EXPECT_EQ(readAll(dump),
+            "{\"key\": \"größe\", \"type\": 1, \"value\": 2}\n"
+            "{\"obsolete\": 2, \"repairAt\": null}\n");
+
+  const size_t before = readAll(path).size();
+  ASSERT_EQ(runProcess(TAVRIN_BOX_TOOL, {"compact", path}, dir.file("compact.txt")), 0);
+  EXPECT_LT(readAll(path).size(), before);
+  EXPECT_FALSE(fileExists(dir.file("setting.lock")));
+  ASSERT_EQ(runProcess(TAVRIN_BOX_TOOL, {"dump", path}, dump), 0);
+  EXPECT_EQ(readAll(dump),
+            "{\"key\": \"größe\", \"type\": 1, \"value\": 2}\n"
+            "{\"obsolete\": 0, \"repairAt\": null}\n");
+  EXPECT_EQ(runProcess(TAVRIN_BOX_TOOL, {"dump", dir.file("missing.kvbx")}, dump), 2);
+}
+
 // The file system's own calls, where they differ most from POSIX.
 class WindowsFileSystemTest : public ::testing::Test {
  protected:

@@ -70,17 +70,34 @@ inline bool fileExists(const std::string& path) {
 }
 
 // Runs `program` with `args` (each quoted) and yields its exit code, or -1 when it could not
-// start or did not end within a minute.
-inline int runProcess(const std::string& program, const std::vector<std::string>& args) {
+// start or did not end within a minute. With `output`, its standard output goes to that file.
+inline int runProcess(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& output = "") {
   std::wstring line = L"\"" + windows::widen(program) + L"\"";
   for (const auto& a : args) line += L" \"" + windows::widen(a) + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  HANDLE out = INVALID_HANDLE_VALUE;
+  if (!output.empty()) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    out = ::CreateFileW(windows::widen(output).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+      ADD_FAILURE() << "CreateFileW " << output << ": " << windows::systemMessage(::GetLastError());
+      return -1;
+    }
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  }
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-    ADD_FAILURE() << "CreateProcessW " << program << ": "
-                  << windows::systemMessage(::GetLastError());
+  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr,
+                                        out != INVALID_HANDLE_VALUE, 0, nullptr, nullptr, &si, &pi);
+  const DWORD startError = ::GetLastError();
+  if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
+  if (!started) {
+    ADD_FAILURE() << "CreateProcessW " << program << ": " << windows::systemMessage(startError);
     return -1;
   }
   ::CloseHandle(pi.hThread);
