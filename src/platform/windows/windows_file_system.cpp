@@ -1,9 +1,12 @@
 #include "platform/windows/windows_file_system.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/windows/windows_strings.h"
 
