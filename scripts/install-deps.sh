@@ -35,8 +35,9 @@ export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${packages[@]}"
 
-# The two locales the window tests run under besides the default one.
-for loc in de_DE he_IL; do
+# The locales the window tests run under besides the default one, and two whose lower case differs
+# (box names must be lowered alike in every language).
+for loc in de_DE he_IL tr_TR lt_LT; do
   if ! locale -a | grep -qx "${loc}.utf8"; then
     "${sudo[@]}" localedef -i "$loc" -f UTF-8 "${loc}.UTF-8"
   fi
