@@ -101,6 +101,7 @@ export DEBIAN_FRONTEND=noninteractive
 deb=$(scripts/package.sh "$@")
 name=$(dpkg-deb -f "$deb" Package)
 version=$(dpkg-deb -f "$deb" Version)
+arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)  # the web module is in /usr/lib/$arch/tavrin
 echo "== package-test: $deb ($name $version)"
 
 # Lintian: errors fail the test; warnings and notes are shown.
@@ -126,12 +127,13 @@ for f in /usr/share/applications/io.github.tavrin.Tavrin.desktop \
   /usr/share/metainfo/io.github.tavrin.Tavrin.metainfo.xml \
   /usr/share/man/man1/tavrin.1.gz /usr/share/man/man1/tavrin-box.1.gz \
   "/usr/share/doc/$name/copyright" "/usr/share/doc/$name/changelog.gz" \
-  "/usr/share/doc/$name/README.md.gz" /usr/lib/tavrin/libtavrin-web.so; do
+  "/usr/share/doc/$name/README.md.gz" "/usr/lib/$arch/tavrin/libtavrin-web.so"; do
   grep -qxF "$f" <<<"$contents" || fail "the package lacks $f"
 done
 # The web module, loaded after the intro's first frame, is the one file in /usr/lib.
 outside=$(grep -v -e '^/usr/$' -e '^/usr/bin/' -e '^/usr/share/' -e '^/usr/lib/$' \
-  -e '^/usr/lib/tavrin/$' -e '^/usr/lib/tavrin/libtavrin-web\.so$' <<<"$contents" || true)
+  -e "^/usr/lib/$arch/\$" -e "^/usr/lib/$arch/tavrin/\$" \
+  -e "^/usr/lib/$arch/tavrin/libtavrin-web\\.so\$" <<<"$contents" || true)
 [ -z "$outside" ] || fail "files outside /usr/bin, /usr/share and the web module: $outside"
 
 # One package test at a time on a machine; never over a Tavrin someone installed.
