@@ -9,7 +9,7 @@
 namespace tavrin {
 
 // A screen the navigator can show. The GTK navigator shows screens that are GtkScreen
-// (platform/gtk_navigator.h); the type stays opaque here so that state holders need no toolkit.
+// (platform/gtk/gtk_navigator.h); the type stays opaque so that state holders need no toolkit.
 class Screen {
  public:
   virtual ~Screen() = default;

@@ -10,7 +10,7 @@
 namespace tavrin {
 
 // What the pages may ask of the web view. Implemented over WebKitGTK by WebKitWebViewAdapter
-// (platform/webkit_web_view.h) and by fakes in tests.
+// (platform/gtk/webkit_web_view.h) and by fakes in tests.
 class WebViewController {
  public:
   virtual ~WebViewController() = default;

@@ -42,7 +42,8 @@ class WebPage : public GtkScreen {
     WebEngine& engine;
     UrlLauncher& launcher;
     Loop& loop;
-    std::function<void(std::function<void(Result<bool>)>)> probe;  // App::internetok in the app
+    std::function<void(std::function<void(Result<bool>)>)>
+        probe;  // ConnectivityProbe::internetok in the app
     // Where the page zoom is kept for the next start.
     std::string stateDirectory = ViewState::defaultDirectory();
   };

@@ -64,7 +64,7 @@ class WebEngine {
 //
 // A navigation answer that is dropped without being called allows the navigation; a permission
 // answer that is dropped refuses. Permission requests without a handler are refused. Notifications
-// go to the desktop through the default GApplication (see platform/webkit_permissions.h).
+// go to the desktop through the default GApplication (see platform/gtk/webkit_permissions.h).
 class WebKitWebViewAdapter {
  public:
   WebKitWebViewAdapter(WebEngine& engine, const std::string& initialUrl, WebViewHandlers handlers);

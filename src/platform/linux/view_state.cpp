@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "core/state_files.h"
+
 namespace tavrin {
 namespace {
 
@@ -46,13 +48,11 @@ Status update(const std::string& directory, const std::string& path,
 ViewState::ViewState(std::string directory) : directory_(std::move(directory)) {}
 
 std::string ViewState::defaultDirectory() {
-  g_autofree char* dir = g_build_filename(g_get_user_state_dir(), "tavrin", nullptr);
-  return dir;
+  return userStateDirectory();
 }
 
 std::string ViewState::path() const {
-  g_autofree char* p = g_build_filename(directory_.c_str(), kFileName, nullptr);
-  return p;
+  return joinPath(directory_, kFileName);
 }
 
 std::optional<ViewState::Window> ViewState::window() const {
