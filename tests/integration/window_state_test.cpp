@@ -1,5 +1,5 @@
 // The window's size kept from one start to the next, in a real window (run under Xvfb).
-#include "platform/gtk/gtk_window_state.h"
+#include "views/gtk/window_state.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>

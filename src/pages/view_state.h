@@ -8,9 +8,10 @@
 namespace tavrin {
 
 // What the window looked like when it was last closed, kept for the next start: its size, whether
-// it was maximised, and the page zoom. Not settings of the site: it lives in the XDG state
-// directory, never beside the settings boxes. Each read takes the file as it is now and each
-// write replaces it whole (written aside, then renamed), so a crash leaves one or the other.
+// it was maximised, and the page zoom. Not settings of the site: it lives in the user's state
+// directory (window.ini, a key file), never beside the settings boxes. Each read takes the file
+// as it is now and each write replaces it whole (written aside, then renamed), so a crash leaves
+// one or the other.
 class ViewState {
  public:
   struct Window {
@@ -22,7 +23,7 @@ class ViewState {
   // `directory` holds the file; it is created with the first write.
   explicit ViewState(std::string directory = defaultDirectory());
 
-  // $XDG_STATE_HOME/tavrin (~/.local/state/tavrin when unset).
+  // userStateDirectory(): $XDG_STATE_HOME/tavrin on Linux (~/.local/state/tavrin when unset).
   static std::string defaultDirectory();
 
   std::string path() const;

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_window_state.h"
+#include "views/gtk/window_state.h"
 
 namespace tavrin {
 

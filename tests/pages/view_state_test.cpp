@@ -1,10 +1,11 @@
-#include "platform/linux/view_state.h"
+#include "pages/view_state.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace tavrin {
@@ -14,14 +15,14 @@ class ViewStateTest : public ::testing::Test {
  protected:
   ViewStateTest()
       : dir_(std::filesystem::temp_directory_path() /
-             ("view_state_test." + std::to_string(::getpid()) + "." +
+             ("view_state_test." + std::to_string(std::random_device()()) + "." +
               std::to_string(reinterpret_cast<uintptr_t>(this)))),
         state_((dir_ / "tavrin").string()) {}
   ~ViewStateTest() override { std::filesystem::remove_all(dir_); }
 
   void writeRaw(const std::string& text) {
     std::filesystem::create_directories(dir_ / "tavrin");
-    std::ofstream(dir_ / "tavrin" / "window.ini") << text;
+    std::ofstream(dir_ / "tavrin" / "window.ini", std::ios::binary) << text;
   }
 
   std::filesystem::path dir_;
@@ -60,6 +61,24 @@ TEST_F(ViewStateTest, DamagedOrImpossibleValuesReadAsNothingKept) {
   // A damaged file is replaced by the next write.
   ASSERT_TRUE(state_.saveZoom(0.9).ok());
   EXPECT_EQ(state_.zoom(), 0.9);
+}
+
+TEST_F(ViewStateTest, TheFileEarlierVersionsWroteReadsUnchanged) {
+  writeRaw("[window]\nwidth=1200\nheight=900\nmaximized=true\n\n[page]\nzoom=1.1000000000000001\n");
+  ASSERT_TRUE(state_.window());
+  EXPECT_EQ(state_.window()->width, 1200);
+  EXPECT_TRUE(state_.window()->maximized);
+  EXPECT_EQ(state_.zoom(), 1.1);
+  ASSERT_TRUE(state_.saveZoom(1.25).ok());
+  ASSERT_TRUE(state_.window());
+  EXPECT_EQ(state_.window()->height, 900);
+
+  // A line that cannot be read costs only itself.
+  writeRaw("[window]\nwidth=1024\nheight=768\nthis line is not a key\n[page]\nzoom=1,5\n");
+  ASSERT_TRUE(state_.window());
+  EXPECT_EQ(state_.window()->width, 1024);
+  EXPECT_FALSE(state_.window()->maximized);
+  EXPECT_EQ(state_.zoom(), 1.0);
 }
 
 }  // namespace

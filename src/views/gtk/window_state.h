@@ -2,7 +2,7 @@
 
 #include <gtkmm/window.h>
 
-#include "platform/linux/view_state.h"
+#include "pages/view_state.h"
 
 namespace tavrin {
 
