@@ -1,4 +1,5 @@
 #include "pages/permission_rules.h"
+#include "pages/permission_texts.h"
 #include "support/fake_navigator.h"
 
 #include <gtest/gtest.h>
