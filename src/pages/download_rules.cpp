@@ -2,37 +2,12 @@
 
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace tavrin {
 namespace {
 
 constexpr std::size_t kMaxExtensionBytes = 20;
-
-// The code point starting at `s[i]` and its length in bytes; length 0 when the bytes there are
-// not well-formed UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
-std::pair<uint32_t, std::size_t> decode(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = 0;
-  uint32_t cp = 0;
-  uint32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (i + len > s.size()) return {0, 0};
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-  return {cp, len};
-}
 
 bool isControl(uint32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
@@ -74,7 +49,8 @@ std::string safeDownloadName(std::string_view suggested) {
   std::string out;
   out.reserve(suggested.size());
   for (std::size_t i = 0; i < suggested.size();) {
-    const auto [cp, len] = decode(suggested, i);
+    char32_t cp;
+    const std::size_t len = decodeUtf8(suggested, i, cp);
     if (len == 0) {
       out += '_';
       ++i;

@@ -1,5 +1,6 @@
 #include "storage/value.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -247,64 +248,20 @@ bool operator==(const Value& a, const Value& b) {
   return a.data_ == b.data_;
 }
 
-size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp) {
-  const size_t n = s.size();
-  const auto c = static_cast<uint8_t>(s[i]);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
+std::optional<std::string> canonicalDecimal(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
   }
-  size_t len;
-  uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;  // overlong
-    if (c == 0xED) hi = 0x9F;  // surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;  // overlong
-    if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
   }
-  if (n - i < len) return 0;
-  const auto c1 = static_cast<uint8_t>(s[i + 1]);
-  if (c1 < lo || c1 > hi) return 0;
-  cp = (cp << 6) | (c1 & 0x3F);
-  for (size_t k = 2; k < len; ++k) {
-    const auto ck = static_cast<uint8_t>(s[i + k]);
-    if (ck < 0x80 || ck > 0xBF) return 0;
-    cp = (cp << 6) | (ck & 0x3F);
-  }
-  return len;
-}
-
-bool isValidUtf8(std::string_view s) {
-  char32_t cp;
-  for (size_t i = 0; i < s.size();) {
-    // ASCII is the common case: skip it eight bytes at a time, then byte by byte, without a call.
-    if (s.size() - i >= 8) {
-      uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if ((word & 0x8080808080808080u) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (static_cast<uint8_t>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t len = decodeUtf8(s, i, cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
+  const size_t first = std::min(s.find_first_not_of('0'), s.size() - 1);
+  s.remove_prefix(first);
+  std::string out(negative && s != "0" ? "-" : "");
+  out += s;
+  return out;
 }
 
 std::string jsonString(std::string_view s) {

@@ -2,12 +2,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "core/utf8.h"
+#include "storage/box_format.h"
 
 namespace tavrin::storage {
 
@@ -18,24 +22,8 @@ using Key = std::variant<int64_t, std::string>;
 // this class can hold has a type id.
 class Value {
  public:
-  enum class Type : uint8_t {
-    Null = 0,
-    Int = 1,
-    Double = 2,
-    Bool = 3,
-    Text = 4,
-    Bytes = 5,
-    IntList = 6,
-    DoubleList = 7,
-    BoolList = 8,
-    TextList = 9,
-    List = 10,
-    Map = 11,
-    RefList = 12,
-    LocalDateTime = 16,
-    BigInt = 17,
-    DateTime = 18,
-  };
+  // The type ids of the box file format.
+  using Type = TypeId;
 
   // Milliseconds since 1970-01-01T00:00:00Z; a file holds -8.64e15 to 8.64e15.
   struct DateTime {
@@ -68,7 +56,7 @@ class Value {
   static Value real(double v);
   static Value boolean(bool v);
   static Value text(std::string v);
-  // A generic list (its element type is not fixed), type 10 also when empty.
+  // A generic list (its element type is not fixed), Type::List also when empty.
   static Value list(std::vector<Value> items);
   static Value bytes(std::vector<uint8_t> v);
   static Value intList(std::vector<int64_t> v);
@@ -119,11 +107,13 @@ class Value {
   Data data_;
 };
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool isValidUtf8(std::string_view s);
-// Decodes the code point that starts at s[i] (i < s.size()); returns its length in bytes, or 0
-// when the bytes there are not strict UTF-8.
-size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp);
+// Texts and text keys are strict UTF-8, as the core decodes it.
+using tavrin::decodeUtf8;
+using tavrin::isValidUtf8;
+
+// The canonical decimal text of a big integer ("-" only when negative, no leading zeros), or
+// nothing when `s` is not an optionally signed run of digits.
+std::optional<std::string> canonicalDecimal(std::string_view s);
 
 // The value as JSON, as `tavrin-box dump` prints it (also how tests print values).
 std::string toJson(const Value& v);

@@ -12,38 +12,6 @@
 namespace tavrin::storage {
 namespace {
 
-TEST(Utf8, AcceptsOnlyStrictUtf8) {
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},
-      {"right", true},
-      {"\xC3\xA9", true},              // U+00E9
-      {"\xEF\xBF\xBF", true},          // U+FFFF
-      {"\xF0\x9F\x98\x80", true},      // U+1F600
-      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF, the last code point
-      {std::string("a\0b", 3), true},  // NUL is a character like any other
-      {"\x80", false},                 // stray continuation byte
-      {"\xC3", false},                 // truncated sequence
-      {"\xE2\x82", false},             // truncated sequence
-      {"\xC0\x80", false},             // overlong NUL
-      {"\xC1\xBF", false},             // overlong
-      {"\xE0\x80\x80", false},         // overlong
-      {"\xF0\x80\x80\x80", false},     // overlong
-      {"\xED\xA0\x80", false},         // surrogate U+D800
-      {"\xED\xBF\xBF", false},         // surrogate U+DFFF
-      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
-      {"\xF5\x80\x80\x80", false},     // never a lead byte
-      {"\xFF", false},
-      {"ab\xC3(", false},  // bad continuation after a valid start
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(isValidUtf8(c.text), c.valid) << ::testing::PrintToString(c.text);
-  }
-}
-
 TEST(KeyOrder, IntegersNumericallyThenTextsByUtf16CodeUnits) {
   // Expected order. U+FF61 sorts after U+1F600 in UTF-16 (0xFF61 > 0xD83D) although its UTF-8
   // form (EF ..) sorts before the emoji's (F0 ..).
