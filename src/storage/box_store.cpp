@@ -46,6 +46,23 @@ Status settleLeftovers(FileSystem& fs, const Box::Files& files) {
   return okStatus();  // the box file is created empty when it is opened
 }
 
+// The store's directory as its files name it: without a trailing slash, empty for the current one.
+std::string trimmedDirectory(std::string dir) {
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+// The files of the box `name` (already in lower case) in `dir` (trimmed).
+Box::Files filesOf(const std::string& dir, const std::string& name) {
+  const std::string base = dir.empty() ? name : dir + "/" + name;
+  Box::Files files;
+  files.directory = dir.empty() ? "." : dir;
+  files.boxPath = base + ".kvbx";
+  files.compactionPath = base + ".kvbxc";
+  files.lockPath = base + ".lock";
+  return files;
+}
+
 }  // namespace
 
 struct BoxStore::State {
@@ -97,18 +114,12 @@ void BoxStore::openBox(const std::string& name, OpenDone done) {
 }
 
 Result<std::shared_ptr<Box>> BoxStore::State::openNow(const std::string& name) {
-  std::string dir = *directory;
-  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const std::string dir = trimmedDirectory(*directory);
   if (!dir.empty()) {
     Status made = fs->createDirectories(dir);
     if (!made) return made.error();
   }
-  const std::string base = dir.empty() ? name : dir + "/" + name;
-  Box::Files files;
-  files.directory = dir.empty() ? "." : dir;
-  files.boxPath = base + ".kvbx";
-  files.compactionPath = base + ".kvbxc";
-  files.lockPath = base + ".lock";
+  Box::Files files = filesOf(dir, name);
 
   // The lock comes first: a leftover compaction file may be the one that the process holding the
   // lock is writing right now, and only the holder may settle it.
@@ -160,6 +171,14 @@ Result<std::shared_ptr<Box>> BoxStore::State::openNow(const std::string& name) {
   }
   return std::make_shared<Box>(loop, fs, name, std::move(files), std::move(read.value().index),
                                read.value().obsolete, appendPosition);
+}
+
+std::string BoxStore::boxPath(const std::string& name) const {
+  return filesOf(trimmedDirectory(state_->directory.value_or("")), unicodeLower(name)).boxPath;
+}
+
+std::string BoxStore::lockPath(const std::string& name) const {
+  return filesOf(trimmedDirectory(state_->directory.value_or("")), unicodeLower(name)).lockPath;
 }
 
 void BoxStore::close(std::shared_ptr<Box> box, std::function<void(Status)> done) {

@@ -32,6 +32,12 @@ class BoxStore {
   // file work its files are closed and its lock file is deleted.
   void close(std::shared_ptr<Box> box, std::function<void(Status)> done = {});
 
+  // The files openBox uses for the box of that name (in lower case, as openBox takes it): the box
+  // file "<directory>/<name>.kvbx" and its lock file "<directory>/<name>.lock". No file access;
+  // after init.
+  std::string boxPath(const std::string& name) const;
+  std::string lockPath(const std::string& name) const;
+
  private:
   struct State;
   std::shared_ptr<State> state_;

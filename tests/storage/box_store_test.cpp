@@ -43,6 +43,25 @@ TEST_F(BoxStoreTest, NamesAreLowerCasedAndConcurrentOpensShareOneOpening) {
   EXPECT_EQ(fs->opens["setting.kvbx"], 1) << "an open box is yielded without touching the disk";
 }
 
+TEST_F(BoxStoreTest, FilePathsOfANameAreTheFilesItsOpenUses) {
+  const std::string nested = dir.file("a/b");
+  for (const std::string& path : {nested + "/", nested}) {
+    SCOPED_TRACE(path);
+    fs->openedPaths.clear();
+    BoxStore caseStore(loop, fs);
+    caseStore.init(path);
+    EXPECT_EQ(caseStore.boxPath("Browser"), nested + "/browser.kvbx");
+    EXPECT_EQ(caseStore.lockPath("Browser"), nested + "/browser.lock");
+    auto box = openBox(loop, caseStore, "Browser");
+    ASSERT_TRUE(box.ok()) << box.error().message;
+    EXPECT_EQ(fs->openedPaths, (std::vector<std::string>{caseStore.lockPath("browser"),
+                                                         caseStore.boxPath("browser")}));
+    std::optional<Status> closed;
+    caseStore.close(box.value(), into(closed));
+    EXPECT_TRUE(await(loop, closed, "closing the box").ok());
+  }
+}
+
 TEST_F(BoxStoreTest, DirectoriesAreCreatedAndATrailingSeparatorIsIgnored) {
   const std::string nested = dir.file("a/b/c");
   for (const std::string& path : {nested + "/", nested}) {
