@@ -40,7 +40,7 @@ std::map<std::string, std::string> contents(const fs::path& dir) {
 }
 
 // The naming rules live with the pages; here a name and its numbered forms are enough.
-DownloadReservation::Candidates named(const std::string& stem, const std::string& ext) {
+PosixDownloadReservation::Candidates named(const std::string& stem, const std::string& ext) {
   return [stem, ext](int n) {
     return n == 0 ? stem + ext : stem + " (" + std::to_string(n) + ")" + ext;
   };
@@ -54,8 +54,10 @@ class DownloadReservationTest : public ::testing::Test {
   }
   ~DownloadReservationTest() override { fs::remove_all(dir_); }
 
-  DownloadReservation reserve(const std::string& stem = "README", const std::string& ext = ".md") {
-    Result<DownloadReservation> r = DownloadReservation::reserve(dir_.string(), named(stem, ext));
+  PosixDownloadReservation reserve(const std::string& stem = "README",
+                                   const std::string& ext = ".md") {
+    Result<PosixDownloadReservation> r =
+        PosixDownloadReservation::reserve(dir_.string(), named(stem, ext));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
     if (!r.ok()) throw std::runtime_error("no reservation");
     return std::move(r.value());
@@ -69,7 +71,7 @@ TEST_F(DownloadReservationTest, AnExistingFileStaysByteIdenticalAndTheDownloadGe
   struct stat before {};
   ASSERT_EQ(stat((dir_ / "README.md").c_str(), &before), 0);
 
-  DownloadReservation r = reserve();
+  PosixDownloadReservation r = reserve();
   EXPECT_EQ(r.name(), "README (1).md");
   EXPECT_EQ(r.finalPath(), (dir_ / "README (1).md").string());
   writeFile(r.workPath(), "the site's file\n");
@@ -87,9 +89,9 @@ TEST_F(DownloadReservationTest, AnExistingFileStaysByteIdenticalAndTheDownloadGe
 
 TEST_F(DownloadReservationTest, DownloadsOfOneNameAtOnceGetNamesOfTheirOwn) {
   writeFile(dir_ / "README (1).md", "kept");
-  DownloadReservation a = reserve();
-  DownloadReservation b = reserve();
-  DownloadReservation c = reserve();
+  PosixDownloadReservation a = reserve();
+  PosixDownloadReservation b = reserve();
+  PosixDownloadReservation c = reserve();
   EXPECT_EQ(a.name(), "README.md");
   EXPECT_EQ(b.name(), "README (2).md");
   EXPECT_EQ(c.name(), "README (3).md");
@@ -107,7 +109,7 @@ TEST_F(DownloadReservationTest, DownloadsOfOneNameAtOnceGetNamesOfTheirOwn) {
 }
 
 TEST_F(DownloadReservationTest, TheFinalNameNeverHoldsPartOfTheData) {
-  DownloadReservation r = reserve();
+  PosixDownloadReservation r = reserve();
   writeFile(r.workPath(), "half of it");
   // A reader (or a crash) now sees an empty file under the final name, never half a file.
   EXPECT_EQ(readFile(r.finalPath()), "");
@@ -120,13 +122,13 @@ TEST_F(DownloadReservationTest, AbandoningLeavesTheFolderAsItWas) {
   writeFile(dir_ / "other.txt", "other");
   const auto before = contents(dir_);
   {
-    DownloadReservation dropped = reserve();
+    PosixDownloadReservation dropped = reserve();
     writeFile(dropped.workPath(), "partial");
     writeFile(dropped.workPath() + ".wkdownload", "partial");
   }
   EXPECT_EQ(contents(dir_), before);
 
-  DownloadReservation r = reserve();
+  PosixDownloadReservation r = reserve();
   writeFile(r.workPath(), "partial");
   r.abandon();
   r.abandon();
@@ -136,7 +138,7 @@ TEST_F(DownloadReservationTest, AbandoningLeavesTheFolderAsItWas) {
 }
 
 TEST_F(DownloadReservationTest, AReservationTakenOverMeanwhileIsLeftToItsNewOwner) {
-  DownloadReservation r = reserve();
+  PosixDownloadReservation r = reserve();
   ASSERT_EQ(r.name(), "README.md");
   writeFile(r.workPath(), "downloaded");
   // Someone writes their own file under the name before the download ends.
@@ -149,7 +151,7 @@ TEST_F(DownloadReservationTest, AReservationTakenOverMeanwhileIsLeftToItsNewOwne
                             }));
 
   // And an abandoned one whose name was taken over keeps the newcomer's file.
-  DownloadReservation s = reserve("x", ".bin");
+  PosixDownloadReservation s = reserve("x", ".bin");
   fs::remove(s.finalPath());
   writeFile(s.finalPath(), "theirs");
   s.abandon();
@@ -157,14 +159,15 @@ TEST_F(DownloadReservationTest, AReservationTakenOverMeanwhileIsLeftToItsNewOwne
 }
 
 TEST_F(DownloadReservationTest, AnEmptyDownloadIsAnEmptyFile) {
-  DownloadReservation r = reserve("empty", ".txt");
+  PosixDownloadReservation r = reserve("empty", ".txt");
   ASSERT_TRUE(r.commit().ok());
   EXPECT_EQ(contents(dir_), (std::map<std::string, std::string>{{"empty.txt", ""}}));
 }
 
 TEST_F(DownloadReservationTest, CreatesAMissingFolder) {
   const fs::path nested = dir_ / "a" / "Downloads";
-  Result<DownloadReservation> r = DownloadReservation::reserve(nested.string(), named("f", ""));
+  Result<PosixDownloadReservation> r =
+      PosixDownloadReservation::reserve(nested.string(), named("f", ""));
   ASSERT_TRUE(r.ok()) << r.error().message;
   writeFile(r.value().workPath(), "x");
   ASSERT_TRUE(r.value().commit().ok());
@@ -173,16 +176,17 @@ TEST_F(DownloadReservationTest, CreatesAMissingFolder) {
 
 TEST_F(DownloadReservationTest, SaysWhyWhenThereIsNoPlace) {
   writeFile(dir_ / "file", "not a folder");
-  Result<DownloadReservation> r =
-      DownloadReservation::reserve((dir_ / "file" / "Downloads").string(), named("f", ""));
+  Result<PosixDownloadReservation> r =
+      PosixDownloadReservation::reserve((dir_ / "file" / "Downloads").string(), named("f", ""));
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message.find("Not a directory"), std::string::npos) << r.error().message;
   EXPECT_EQ(readFile(dir_ / "file"), "not a folder");
 
-  Result<DownloadReservation> relative = DownloadReservation::reserve("Downloads", named("f", ""));
+  Result<PosixDownloadReservation> relative =
+      PosixDownloadReservation::reserve("Downloads", named("f", ""));
   EXPECT_FALSE(relative.ok());
-  Result<DownloadReservation> badName =
-      DownloadReservation::reserve(dir_.string(), [](int) { return std::string("../f"); });
+  Result<PosixDownloadReservation> badName =
+      PosixDownloadReservation::reserve(dir_.string(), [](int) { return std::string("../f"); });
   EXPECT_FALSE(badName.ok());
   EXPECT_EQ(contents(dir_).size(), 1u);
 }
@@ -194,8 +198,8 @@ TEST_F(DownloadReservationTest, LeftoversOfARunThatEndedMidDownloadAreRemovedOnc
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
-    auto a = DownloadReservation::reserve(dir_.string(), named("README", ".md"));
-    auto b = DownloadReservation::reserve(dir_.string(), named("photo", ".jpg"));
+    auto a = PosixDownloadReservation::reserve(dir_.string(), named("README", ".md"));
+    auto b = PosixDownloadReservation::reserve(dir_.string(), named("photo", ".jpg"));
     if (!a.ok() || !b.ok()) _exit(1);
     writeFile(a.value().workPath(), "half");
     writeFile(a.value().workPath() + ".wkdownload", "half");
@@ -208,7 +212,7 @@ TEST_F(DownloadReservationTest, LeftoversOfARunThatEndedMidDownloadAreRemovedOnc
   EXPECT_EQ(readFile(dir_ / "README (1).md"), "");
   EXPECT_EQ(contents(dir_).size(), 5u);  // two reservations, two work folders, mine
 
-  DownloadReservation::removeLeftovers(dir_.string());
+  PosixDownloadReservation::removeLeftovers(dir_.string());
   EXPECT_EQ(contents(dir_), (std::map<std::string, std::string>{
                                 {"README.md", "mine"},
                                 {"photo.jpg", "someone else's photo"},

@@ -80,15 +80,15 @@ Result<std::string> downloadDirectory() {
   return fallback + "Downloads";
 }
 
-Result<DownloadReservation> DownloadReservation::reserve(const std::string& dir,
-                                                         Candidates candidates) {
+Result<PosixDownloadReservation> PosixDownloadReservation::reserve(const std::string& dir,
+                                                                   Candidates candidates) {
   if (dir.empty() || dir[0] != '/') {
     return Error::generic("The downloads folder \"" + dir + "\" is not an absolute path");
   }
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
     return Error::generic("Unable to create the folder " + dir + ": " + reason(errno));
   }
-  DownloadReservation r;
+  PosixDownloadReservation r;
   r.dir_ = dir;
   r.candidates_ = std::move(candidates);
   if (Status s = r.reserveName(); !s) return s.error();
@@ -109,7 +109,7 @@ Result<DownloadReservation> DownloadReservation::reserve(const std::string& dir,
   return r;
 }
 
-Status DownloadReservation::reserveName() {
+Status PosixDownloadReservation::reserveName() {
   for (int n = 0; n < kMaxCandidates; ++n) {
     std::string name = candidates_(n);
     if (!isPlainName(name)) return Error::generic("\"" + name + "\" is not a file name");
@@ -132,13 +132,13 @@ Status DownloadReservation::reserveName() {
   return Error::generic("Every name for " + candidates_(0) + " in " + dir_ + " is taken");
 }
 
-bool DownloadReservation::reservationIsOurs() const {
+bool PosixDownloadReservation::reservationIsOurs() const {
   struct stat st {};
   return lstat(finalPath_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev_ &&
          st.st_ino == ino_ && st.st_size == 0;
 }
 
-Status DownloadReservation::commit() {
+Status PosixDownloadReservation::commit() {
   if (!open_ || workDir_.empty()) return Error::generic("The download has no place to go");
   if (!reservationIsOurs()) {
     // Someone removed or replaced the empty file: theirs now. Take the next free name.
@@ -161,14 +161,14 @@ Status DownloadReservation::commit() {
   return okStatus();
 }
 
-void DownloadReservation::abandon() {
+void PosixDownloadReservation::abandon() {
   if (!workDir_.empty()) removeFolder(workDir_);
   workDir_.clear();
   if (open_ && reservationIsOurs()) unlink(finalPath_.c_str());
   open_ = false;
 }
 
-void DownloadReservation::removeLeftovers(const std::string& dir) {
+void PosixDownloadReservation::removeLeftovers(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
   const int fd = dirfd(d);
@@ -197,11 +197,12 @@ void DownloadReservation::removeLeftovers(const std::string& dir) {
   closedir(d);
 }
 
-DownloadReservation::DownloadReservation(DownloadReservation&& other) noexcept {
+PosixDownloadReservation::PosixDownloadReservation(PosixDownloadReservation&& other) noexcept {
   *this = std::move(other);
 }
 
-DownloadReservation& DownloadReservation::operator=(DownloadReservation&& other) noexcept {
+PosixDownloadReservation& PosixDownloadReservation::operator=(
+    PosixDownloadReservation&& other) noexcept {
   if (this != &other) {
     abandon();
     dir_ = std::move(other.dir_);
@@ -219,8 +220,17 @@ DownloadReservation& DownloadReservation::operator=(DownloadReservation&& other)
   return *this;
 }
 
-DownloadReservation::~DownloadReservation() {
+PosixDownloadReservation::~PosixDownloadReservation() {
   abandon();
+}
+
+Result<std::unique_ptr<DownloadReservation>> XdgDownloadFolder::reserve(const std::string& dir,
+                                                                        Candidates candidates) {
+  Result<PosixDownloadReservation> r =
+      PosixDownloadReservation::reserve(dir, std::move(candidates));
+  if (!r.ok()) return r.error();
+  return std::unique_ptr<DownloadReservation>(
+      std::make_unique<PosixDownloadReservation>(std::move(r.value())));
 }
 
 }  // namespace tavrin

@@ -2,9 +2,10 @@
 
 #include <sys/types.h>
 
-#include <functional>
+#include <memory>
 #include <string>
 
+#include "core/download_folder.h"
 #include "core/result.h"
 
 namespace tavrin {
@@ -22,42 +23,42 @@ Result<std::string> downloadDirectory();
 // holds part of a file, not even after a crash. Abandoning (a failed or cancelled download, or
 // dropping the reservation without committing) removes the work folder and the empty file, and
 // nothing else.
-class DownloadReservation {
+class PosixDownloadReservation final : public DownloadReservation {
  public:
   // The name to try for attempt n = 0, 1, 2, ...; a plain file name.
-  using Candidates = std::function<std::string(int n)>;
+  using Candidates = DownloadFolder::Candidates;
 
   // Creates `dir` when missing, then the first free name among the candidates, and the work
   // folder. Fails with a message for people when the folder cannot be made or written, or when
   // the first 10000 candidates are all taken.
-  static Result<DownloadReservation> reserve(const std::string& dir, Candidates candidates);
+  static Result<PosixDownloadReservation> reserve(const std::string& dir, Candidates candidates);
 
   // Removes what downloads of an earlier run left in `dir` when it ended before they did: the
   // work folders and their empty reservations (only ones still empty). Call before the first
   // reservation in a folder.
   static void removeLeftovers(const std::string& dir);
 
-  DownloadReservation(DownloadReservation&& other) noexcept;
-  DownloadReservation& operator=(DownloadReservation&& other) noexcept;
-  DownloadReservation(const DownloadReservation&) = delete;
-  DownloadReservation& operator=(const DownloadReservation&) = delete;
-  ~DownloadReservation();  // abandons unless committed
+  PosixDownloadReservation(PosixDownloadReservation&& other) noexcept;
+  PosixDownloadReservation& operator=(PosixDownloadReservation&& other) noexcept;
+  PosixDownloadReservation(const PosixDownloadReservation&) = delete;
+  PosixDownloadReservation& operator=(const PosixDownloadReservation&) = delete;
+  ~PosixDownloadReservation() override;  // abandons unless committed
 
   // The file the download ends up as, and its name within the folder.
-  const std::string& finalPath() const { return finalPath_; }
-  const std::string& name() const { return name_; }
+  const std::string& finalPath() const override { return finalPath_; }
+  const std::string& name() const override { return name_; }
   // Where the engine is to write the data; the file must not exist before the engine makes it.
-  const std::string& workPath() const { return workPath_; }
+  const std::string& workPath() const override { return workPath_; }
 
   // Moves the finished data to the final name and removes the work folder. Should the empty
   // reservation have been taken away meanwhile, the data gets the next free name instead
   // (finalPath() and name() then tell it). On failure the reservation is abandoned.
-  Status commit();
+  Status commit() override;
   // Removes the work folder and the reservation. Idempotent.
-  void abandon();
+  void abandon() override;
 
  private:
-  DownloadReservation() = default;
+  PosixDownloadReservation() = default;
   bool reservationIsOurs() const;
   Status reserveName();
 
@@ -70,6 +71,18 @@ class DownloadReservation {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   bool open_ = false;
+};
+
+// The downloads folder of the desktop (downloadDirectory()), its names held by
+// PosixDownloadReservation.
+class XdgDownloadFolder final : public DownloadFolder {
+ public:
+  Result<std::string> directory() override { return downloadDirectory(); }
+  Result<std::unique_ptr<DownloadReservation>> reserve(const std::string& dir,
+                                                       Candidates candidates) override;
+  void removeLeftovers(const std::string& dir) override {
+    PosixDownloadReservation::removeLeftovers(dir);
+  }
 };
 
 }  // namespace tavrin
