@@ -104,7 +104,7 @@ struct DownloadsView::Entry {
   uint64_t id = 0;
   WebKitDownload* download = nullptr;  // a reference of ours
   std::vector<gulong> handlers;
-  std::optional<DownloadReservation> reservation;
+  std::optional<PosixDownloadReservation> reservation;
   Phase phase = Phase::Starting;
   std::string name;
   std::string path;
@@ -232,11 +232,11 @@ gboolean DownloadsView::onDecideDestination(WebKitDownload*, const char* suggest
 
 void DownloadsView::decide(Entry& e, const std::string& suggested) {
   Result<std::string> dir = directory_();
-  std::optional<Result<DownloadReservation>> reserved;
+  std::optional<Result<PosixDownloadReservation>> reserved;
   if (dir.ok()) {
-    if (swept_.insert(dir.value()).second) DownloadReservation::removeLeftovers(dir.value());
+    if (swept_.insert(dir.value()).second) PosixDownloadReservation::removeLeftovers(dir.value());
     const std::string safe = safeDownloadName(suggested);
-    reserved = DownloadReservation::reserve(
+    reserved = PosixDownloadReservation::reserve(
         dir.value(), [safe](int n) { return downloadNameCandidate(safe, n); });
   }
   if (!dir.ok() || !reserved->ok()) {
