@@ -72,7 +72,8 @@ WebEngine::WebEngine(const std::string& directory)
         return webkit_network_session_new(data, cache);
       }()) {}
 
-WebEngine::WebEngine(WebKitNetworkSession* session) : session_(session) {
+WebEngine::WebEngine(WebKitNetworkSession* session)
+    : session_(session), downloads_(std::make_unique<WebKitDownloads>(session)) {
   // gtkmm must know its widget types before it can wrap a C widget.
   static std::once_flag gtkmmReady;
   std::call_once(gtkmmReady, [] { Gtk::init_gtkmm_internals(); });

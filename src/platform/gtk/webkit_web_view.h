@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/web_view.h"
+#include "platform/gtk/webkit_downloads.h"
 
 namespace tavrin {
 
@@ -41,6 +42,9 @@ class WebEngine {
   void setNotificationPermissions(const std::vector<std::string>& allowed,
                                   const std::vector<std::string>& blocked);
 
+  // The downloads of every view of this engine.
+  DownloadSource& downloads() { return *downloads_; }
+
   WebKitNetworkSession* session() const { return session_; }
   WebKitSettings* settings() const { return settings_; }
 
@@ -53,6 +57,7 @@ class WebEngine {
   WebKitNetworkSession* session_ = nullptr;
   WebKitSettings* settings_ = nullptr;
   WebKitWebView* warm_ = nullptr;  // hidden page started by prewarm()
+  std::unique_ptr<WebKitDownloads> downloads_;
 };
 
 // One WebKitWebView and its controller. The view loads `initialUrl` at once; the handlers get
