@@ -18,9 +18,10 @@
 //
 // A deletion is a frame whose key runs up to the checksum. A reader leaves any bytes after the
 // value and before the checksum unread. A later frame for a key replaces every earlier one; the
-// earlier ones are obsolete and compaction drops them. A frame whose length runs past the end of
-// the file or whose checksum does not match is a torn or damaged tail: it and all after it are
-// cut off. A frame with a sound checksum that cannot be decoded makes the file unreadable.
+// earlier ones are obsolete and compaction drops them. A frame whose length is short of
+// kMinFrameBytes or runs past the end of the file, or whose checksum does not match, is a torn or
+// damaged tail: it and all after it are cut off when the box opens. A frame with a sound checksum
+// that cannot be decoded makes the file unreadable.
 //
 // Value payloads (a "count" is a u32; "text" is a count of bytes, then that much strict UTF-8):
 //   Null           nothing
@@ -38,8 +39,8 @@
 //   RefList        count of keys, u8 n and an n-byte box name (one byte per character, so
 //                  U+0000 to U+00FF only), then each key as in a frame
 //   LocalDateTime  double, milliseconds since the epoch within +-kMaxDateMs
-//   BigInt         u8 n, then n bytes of canonical decimal ("-" only when negative, no leading
-//                  zeros; n <= kMaxBigIntDigits)
+//   BigInt         u8 n, then n bytes of decimal digits after an optional sign (written
+//                  canonical: "-" only when negative, no leading zeros; n <= kMaxBigIntDigits)
 //   DateTime       double, milliseconds as in LocalDateTime; u8, nonzero for UTC
 
 #include <cstddef>
