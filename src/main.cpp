@@ -3,11 +3,11 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
-#include "app_config.h"
+#include "app/my_app.h"
 #include "config.h"
-#include "my_app.h"
+#include "core/app_config.h"
 #include "platform/linux/linux_machine_graphics.h"
-#include "render_path_rules.h"
+#include "shell/render_path_rules.h"
 
 int main() {
   // Before the toolkit starts, which reads GSK_RENDERER. Without a GPU, GTK's GL renderer draws

@@ -1,50 +1,118 @@
-# Fails when a file of the platform-free floors includes anything but the standard library and
-# those floors: core/ (standard C++ only), storage/ (core/ and zlib), and the state holders and
-# rules of pages/ (core/, storage/ and the configuration). Run as cmake -DSRC=<src dir> -P ...
+# Fails when a file under src/ includes something from a floor above its own, or lies in no
+# known folder. Each folder is one floor (see src/CMakeLists.txt). Run as
+#   cmake -DSRC=<src dir> -P layering_check.cmake
+cmake_policy(VERSION 3.25)
 if(NOT SRC)
   message(FATAL_ERROR "usage: cmake -DSRC=<source dir> -P layering_check.cmake")
 endif()
 
-file(GLOB_RECURSE core_files ${SRC}/core/*.h ${SRC}/core/*.cpp)
-file(GLOB_RECURSE storage_files ${SRC}/storage/*.h ${SRC}/storage/*.cpp)
-file(GLOB_RECURSE logic_files ${SRC}/pages/*_state.h ${SRC}/pages/*_state.cpp
-     ${SRC}/pages/*_rules.h ${SRC}/pages/*_rules.cpp ${SRC}/render_path_rules.h
-     ${SRC}/render_path_rules.cpp ${SRC}/app.h ${SRC}/app.cpp ${SRC}/app_config.h)
+# floor ! folder (relative to src/, matched as a prefix; the longest match wins) !
+# quoted includes allowed (regex) ! angle includes allowed besides the standard library (regex) !
+# angle includes refused even so (regex)
+set(std_only "^$")
+set(anything ".*")
+set(no_engine "^(webkit|webkit2|JavaScriptCore|jsc)/")
+set(floors
+  "core!core/!^core/!${std_only}!^$"
+  "storage!storage/!^(core|storage)/!^zlib\\.h$!^$"
+  "pages!pages/!^(core|storage|pages)/!${std_only}!^$"
+  "shell!shell/!^(core|storage|pages|shell)/!${std_only}!^$"
+  "platform/linux!platform/linux/!^(core|platform/linux)/!${anything}!${no_engine}"
+  "platform/gtk!platform/gtk/!^(core|platform/linux|platform/gtk)/!${anything}!^$"
+  "platform/windows!platform/windows/!^(core|platform/windows)/!${anything}!${no_engine}"
+  "views/gtk!views/gtk/!^(core|storage|pages|shell|platform/linux|platform/gtk|views/gtk)/!${anything}!${no_engine}"
+  "app!app/!^(core|storage|pages|shell|platform/linux|platform/gtk|views/gtk|app)/|^config\\.h$!${anything}!${no_engine}"
+)
+# The one file of the program that may name the engine: the web module's entry point.
+set(engine_entry "app/web_module.cpp")
+# What may lie at the root of src/.
+set(root_files "CMakeLists.txt" "main.cpp")
 
+file(GLOB_RECURSE all_files RELATIVE ${SRC} ${SRC}/*)
 set(failures "")
-# check(<files> <allowed quoted-include regex> <allowed angle-include regex>)
-function(check files quoted angle)
-  foreach(f ${files})
-    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include")
-    foreach(line ${lines})
-      if(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
-        set(inc "${CMAKE_MATCH_1}")
-        if(NOT inc MATCHES "${quoted}")
-          list(APPEND failures "${f}: \"${inc}\"")
-        endif()
-      elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
-        set(inc "${CMAKE_MATCH_1}")
-        # The standard library's headers have no extension and no folder.
-        if(NOT inc MATCHES "^[a-z_]+$" AND NOT inc MATCHES "${angle}")
-          list(APPEND failures "${f}: <${inc}>")
-        endif()
-      else()
-        list(APPEND failures "${f}: ${line}")
+
+# Headers that bring the engine in (they include it themselves): above platform/gtk only the web
+# module's entry point may include them; views reach the engine through ports.
+set(engine_headers "")
+foreach(f ${all_files})
+  if(f MATCHES "\\.h$")
+    file(STRINGS ${SRC}/${f} engine_lines REGEX "^[ \t]*#[ \t]*include[ \t]*<(webkit|webkit2|JavaScriptCore|jsc)/")
+    if(engine_lines)
+      list(APPEND engine_headers "${f}")
+    endif()
+  endif()
+endforeach()
+
+set(checked 0)
+foreach(f ${all_files})
+  if(f MATCHES "(^|/)CMakeLists\\.txt$" AND NOT f STREQUAL "CMakeLists.txt")
+    continue()
+  endif()
+  if(NOT f MATCHES "/")
+    if(NOT f IN_LIST root_files)
+      list(APPEND failures "${f}: only the entry point and the build file lie at the root")
+    endif()
+    if(NOT f STREQUAL "main.cpp")
+      continue()
+    endif()
+    set(floor "main")
+    set(quoted "^(core|storage|pages|shell|platform/linux|platform/gtk|views/gtk|app)/|^config\\.h$")
+    set(angle "${anything}")
+    set(refused "${no_engine}")
+  else()
+    set(floor "")
+    set(best 0)
+    foreach(row ${floors})
+      string(REPLACE "!" ";" cols "${row}")
+      list(GET cols 1 folder)
+      string(LENGTH "${folder}" len)
+      string(FIND "${f}" "${folder}" at)
+      if(at EQUAL 0 AND len GREATER best)
+        set(best ${len})
+        list(GET cols 0 floor)
+        list(GET cols 2 quoted)
+        list(GET cols 3 angle)
+        list(GET cols 4 refused)
       endif()
     endforeach()
+    if(floor STREQUAL "")
+      list(APPEND failures "${f}: in no known folder (see src/CMakeLists.txt)")
+      continue()
+    endif()
+    if(f STREQUAL engine_entry)
+      set(refused "^$")
+    endif()
+  endif()
+  if(NOT f MATCHES "\\.(h|cpp|in)$")
+    list(APPEND failures "${f}: not a source file")
+    continue()
+  endif()
+  math(EXPR checked "${checked} + 1")
+  file(STRINGS ${SRC}/${f} lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line ${lines})
+    if(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
+      set(inc "${CMAKE_MATCH_1}")
+      if(NOT inc MATCHES "${quoted}")
+        list(APPEND failures "${f} (${floor}): \"${inc}\"")
+      elseif(NOT refused STREQUAL "^$" AND inc IN_LIST engine_headers)
+        list(APPEND failures "${f} (${floor}): \"${inc}\" brings the engine in (use the ports of platform/gtk/web_engine_port.h)")
+      endif()
+    elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
+      set(inc "${CMAKE_MATCH_1}")
+      # The standard library's headers have no extension and no folder.
+      if(NOT inc MATCHES "^[a-z_]+$" AND NOT inc MATCHES "${angle}")
+        list(APPEND failures "${f} (${floor}): <${inc}>")
+      elseif(NOT refused STREQUAL "^$" AND inc MATCHES "${refused}")
+        list(APPEND failures "${f} (${floor}): <${inc}> (only platform/gtk and the web module's entry point use the engine)")
+      endif()
+    else()
+      list(APPEND failures "${f}: ${line}")
+    endif()
   endforeach()
-  set(failures "${failures}" PARENT_SCOPE)
-endfunction()
+endforeach()
 
-check("${core_files}" "^core/[a-z_]+\\.h$" "^$")
-check("${storage_files}" "^(core|storage)/[a-z_]+\\.h$" "^zlib\\.h$")
-check("${logic_files}" "^((core|storage)/[a-z_]+\\.h|pages/([a-z_]+/)?[a-z_]+_(state|rules)\\.h|render_path_rules\\.h|app\\.h|app_config\\.h|config\\.h)$" "^$")
-
-list(LENGTH core_files n_core)
-list(LENGTH storage_files n_storage)
-list(LENGTH logic_files n_logic)
 if(failures)
   list(JOIN failures "\n  " text)
-  message(FATAL_ERROR "Platform headers in the platform-free floors:\n  ${text}")
+  message(FATAL_ERROR "Includes that run up a floor, or files out of place:\n  ${text}")
 endif()
-message(STATUS "Layering holds: ${n_core} core, ${n_storage} storage, ${n_logic} state/rules files")
+message(STATUS "Layering holds: ${checked} files, each including only its own floor and those below")

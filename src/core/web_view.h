@@ -9,7 +9,7 @@
 
 namespace tavrin {
 
-// What the pages may ask of the web view. Implemented over WebKitGTK by WebKitWebViewAdapter
+// What the screens may ask of the web view. Implemented over WebKitGTK by WebKitWebViewAdapter
 // (platform/gtk/webkit_web_view.h) and by fakes in tests.
 class WebViewController {
  public:
@@ -29,6 +29,31 @@ class WebViewController {
                                   std::function<void(Result<std::optional<std::string>>)> done) = 0;
   // Called whenever the back/forward list changes (navigations, history.pushState). One listener.
   virtual void setBackForwardChangedListener(std::function<void()> listener) = 0;
+
+  // What a browser window does besides; a view without one of these abilities (a test's fake)
+  // ignores the request.
+
+  // Goes one step forward in the history, when there is one. Not waited for.
+  virtual void goForward() {}
+  // The page zoom: 1.0 is 100 %.
+  virtual double zoomLevel() const { return 1.0; }
+  virtual void setZoomLevel(double) {}
+  // Runs `source` in a script world of its own, named `world`, apart from the page's scripts:
+  // the page sees only what it does to the document. Not waited for.
+  virtual void runIsolatedScript(const std::string& /*source*/, const std::string& /*world*/) {}
+  // Find in page, case-insensitive and wrapping round: `find` highlights the matches of `text`
+  // and selects the first, `findNext`/`findPrevious` move the selection, `finishFind` takes
+  // the highlights off. Each search and step tells the find listener the number of matches
+  // (0: none). One listener.
+  virtual void find(const std::string& /*text*/) {}
+  virtual void findNext() {}
+  virtual void findPrevious() {}
+  virtual void finishFind() {}
+  // The text the last search was for; empty when there was none.
+  virtual std::string findText() const { return {}; }
+  virtual void setFindListener(std::function<void(unsigned matches)>) {}
+  // Opens the system's print dialog for the page, on a later turn of the loop.
+  virtual void print() {}
 };
 
 using WebViewControllerPtr = std::shared_ptr<WebViewController>;
@@ -114,6 +139,8 @@ struct WebViewHandlers {
   // every request is refused and queries get the engine's own answer.
   std::function<void(WebViewControllerPtr, PermissionRequest, PermissionAnswer)>
       onPermissionRequest;
+  // The person chose "Open Link in Browser" in a link's menu (offered only with a handler).
+  std::function<void(WebViewControllerPtr, std::string url)> onOpenLinkInBrowser;
 };
 
 }  // namespace tavrin

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_config.h"
+#include "core/app_config.h"
 #include "core/navigator.h"
 #include "core/url_launcher.h"
 #include "core/web_view.h"

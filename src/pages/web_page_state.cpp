@@ -114,6 +114,9 @@ WebViewHandlers WebPageState::handlers() {
     f_.loadFailure = std::move(failure);
     refresh();
   });
+  h.onOpenLinkInBrowser = whileAlive([this](WebViewControllerPtr, std::string url) {
+    deps_.launcher.launch(url, true, [](Result<bool>) {});
+  });
   return h;
 }
 

@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "app_config.h"
+#include "core/app_config.h"
+#include "core/lifetime.h"
 #include "core/loop.h"
 #include "core/navigator.h"
 #include "core/result.h"
 #include "core/url_launcher.h"
 #include "core/web_view.h"
 #include "pages/foreign_link_rules.h"
+#include "pages/screen_services.h"
 #include "storage/box.h"
 #include "storage/box_store.h"
 
@@ -47,14 +49,7 @@ FailureNotice describeFailure(const LoadFailure& failure);
 // controller, kept current by the web view's events. Knows nothing of GTK; its view renders it.
 class WebPageState {
  public:
-  struct Deps {
-    const AppConfig& config;
-    Navigator& navigator;
-    storage::BoxStore& store;
-    UrlLauncher& launcher;
-    Loop& loop;
-    std::function<void(std::function<void(Result<bool>)>)> probe;
-  };
+  using Deps = ScreenServices;
 
   // What the state asks of its view.
   struct View {
@@ -103,9 +98,7 @@ class WebPageState {
   // Wraps a completion so that it does nothing once this state is gone.
   template <class F>
   auto whileAlive(F f) {
-    return [alive = std::weak_ptr<char>(alive_), f = std::move(f)](auto&&... args) mutable {
-      if (alive.lock()) f(std::forward<decltype(args)>(args)...);
-    };
+    return alive_.guard(std::move(f));
   }
 
   void onLoadStop(const WebViewControllerPtr& controller, const std::optional<std::string>& url);
@@ -114,7 +107,7 @@ class WebPageState {
   View view_;
   ForeignLinkRules rules_;
   Fields f_;
-  std::shared_ptr<char> alive_ = std::make_shared<char>();
+  LifetimeGuard alive_;  // last: callbacks stop before the fields go
 };
 
 }  // namespace tavrin

@@ -1,4 +1,4 @@
-#include "app.h"
+#include "shell/connectivity_probe.h"
 
 #include <gtest/gtest.h>
 

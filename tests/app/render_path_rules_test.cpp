@@ -1,4 +1,4 @@
-#include "render_path_rules.h"
+#include "shell/render_path_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "startup.h"
+#include "shell/startup.h"
+#include "platform/linux/move_aside.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -128,8 +128,10 @@ class FakeFileManager {
   guint object_ = 0;
 };
 
-// A download's notice as a person sees it.
-struct Notice {
+using Notice = DownloadsState::Notice;
+
+// A notice's card on the screen.
+struct Card {
   Gtk::Widget* box = nullptr;
   std::string name;
   std::string status;
@@ -180,11 +182,13 @@ class DownloadsTest : public testing::WebPageFixture {
     for (auto* c = w.get_first_child(); c != nullptr; c = c->get_next_sibling()) walk(*c, visit);
   }
 
-  std::vector<Notice> notices(WebPage& page) {
-    std::vector<Notice> out;
+  static std::vector<Notice> notices(WebPage& page) { return page.downloads().state().notices(); }
+
+  std::vector<Card> cards(WebPage& page) {
+    std::vector<Card> out;
     walk(page.widget(), [&](Gtk::Widget& w) {
       if (!w.has_css_class("tavrin-download") || !w.get_visible()) return;
-      Notice n;
+      Card n;
       n.box = &w;
       walk(w, [&](Gtk::Widget& inner) {
         if (auto* l = dynamic_cast<Gtk::Label*>(&inner)) {
@@ -208,7 +212,7 @@ class DownloadsTest : public testing::WebPageFixture {
         [&] {
           got = notices(page);
           std::size_t n = 0;
-          for (const Notice& x : got) n += x.buttons.count("Dismiss");
+          for (const Notice& x : got) n += x.canDismiss;
           return n >= count;
         },
         kLoadTimeout, std::to_string(count) + " ended download(s)");
@@ -267,7 +271,7 @@ TEST_F(DownloadsTest, AnExistingFileStaysByteIdenticalAndEachDownloadGetsANewNam
                                    }));
   std::vector<Notice> shown = notices(page);
   ASSERT_EQ(shown.size(), 3u);
-  EXPECT_EQ(shown[2].name, "README (3).md");
+  EXPECT_EQ(shown[2].title, "README (3).md");
 }
 
 TEST_F(DownloadsTest, TwoDownloadsOfOneNameAtOnceGetTwoNames) {
@@ -297,8 +301,7 @@ TEST_F(DownloadsTest, ADownloadThatBreaksOffLeavesNothingAndSaysWhy) {
         std::vector<Notice> now = notices(page);
         // As "65.5 kB of 262.1 kB", in the desktop's way of writing sizes.
         return now.size() == 1 && now[0].status.find(" of ") != std::string::npos &&
-               now[0].status.find("262") != std::string::npos &&
-               now[0].buttons.count("Cancel") == 1;
+               now[0].status.find("262") != std::string::npos && now[0].canCancel;
       },
       kLoadTimeout, "the part before the drop"));
   screenshot(page, "under-way");
@@ -306,9 +309,9 @@ TEST_F(DownloadsTest, ADownloadThatBreaksOffLeavesNothingAndSaysWhy) {
   std::vector<Notice> shown = waitForEnded(page, 1);
   ASSERT_EQ(shown.size(), 1u);
   screenshot(page, "broken-off");
-  EXPECT_EQ(shown[0].name, "big (1).bin");
+  EXPECT_EQ(shown[0].title, "big (1).bin");
   EXPECT_NE(shown[0].status.find("connection was lost"), std::string::npos) << shown[0].status;
-  EXPECT_EQ(shown[0].buttons.count("Open"), 0u);
+  EXPECT_FALSE(shown[0].canOpen);
   EXPECT_EQ(contents(downloads()), (std::map<std::string, std::string>{{"big.bin", "mine"}}));
 }
 
@@ -318,15 +321,16 @@ TEST_F(DownloadsTest, ACancelledDownloadLeavesNothing) {
                         kLoadTimeout);
   WebPage& page = openLinks("<a id=get href='/big'>get</a>");
   click(page, "get");
-  std::vector<Notice> now;
   ASSERT_TRUE(waitUntil(
       [&] {
-        now = notices(page);
+        std::vector<Notice> now = notices(page);
         return now.size() == 1 && now[0].status.find(" of ") != std::string::npos;
       },
       kLoadTimeout, "data to arrive"));
-  ASSERT_EQ(now[0].buttons.count("Cancel"), 1u);
-  now[0].buttons.at("Cancel")->activate();
+  std::vector<Card> shownCards = cards(page);
+  ASSERT_EQ(shownCards.size(), 1u);
+  ASSERT_EQ(shownCards[0].buttons.count("Cancel"), 1u);
+  shownCards[0].buttons.at("Cancel")->activate();
 
   std::vector<Notice> shown = waitForEnded(page, 1);
   ASSERT_EQ(shown.size(), 1u);
@@ -374,8 +378,8 @@ TEST_F(DownloadsTest, ScriptAndContextMenuDownloadsTakeTheSamePath) {
   click(page, "data");
   waitForEnded(page, 2);
   // What the context menu's "Download Linked File" does.
-  WebKitDownload* d =
-      webkit_web_view_download_uri(page.webView().webView(), site_.url("/linked").c_str());
+  WebKitDownload* d = webkit_web_view_download_uri(
+      dynamic_cast<WebKitWebViewAdapter&>(page.webView()).webView(), site_.url("/linked").c_str());
   waitForEnded(page, 3);
   g_object_unref(d);
 
@@ -395,11 +399,16 @@ TEST_F(DownloadsTest, TheNoticeShowsTheFileAndItsButtonsHandItToTheDesktop) {
   click(page, "get");
   std::vector<Notice> shown = waitForEnded(page, 1);
   ASSERT_EQ(shown.size(), 1u);
-  const Notice& n = shown[0];
   // The folder is made when missing; the name comes without its way up.
-  EXPECT_EQ(n.name, "notes.txt");
+  EXPECT_EQ(shown[0].title, "notes.txt");
   EXPECT_EQ(readFile(downloads() / "notes.txt"), "notes\n");
-  EXPECT_EQ(n.status.rfind("Saved in Downloads", 0), 0u) << n.status;
+  EXPECT_EQ(shown[0].status.rfind("Saved in Downloads", 0), 0u) << shown[0].status;
+  // The card shows what the notice says.
+  std::vector<Card> shownCards = cards(page);
+  ASSERT_EQ(shownCards.size(), 1u);
+  const Card& n = shownCards[0];
+  EXPECT_EQ(n.name, shown[0].title);
+  EXPECT_EQ(n.status, shown[0].status);
   ASSERT_TRUE(n.buttons.count("Open") && n.buttons.count("Show in folder"));
   EXPECT_TRUE(n.box->get_mapped());
   // Each button takes the keyboard focus and has a name for screen readers.
@@ -437,7 +446,8 @@ TEST_F(DownloadsTest, TheNoticeShowsTheFileAndItsButtonsHandItToTheDesktop) {
   }
 
   n.buttons.at("Dismiss")->activate();
-  EXPECT_TRUE(waitUntil([&] { return notices(page).empty(); }, 5s, "the notice to go"));
+  EXPECT_TRUE(waitUntil([&] { return notices(page).empty() && cards(page).empty(); }, 5s,
+                        "the notice to go"));
 }
 
 TEST_F(DownloadsTest, ADownloadWithNoPlaceToGoSaysWhyAndTouchesNothing) {

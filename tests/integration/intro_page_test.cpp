@@ -1,6 +1,6 @@
 // The intro screen in a real window (run under Xvfb and, as on a desktop, a session bus): what
 // its very first frame shows.
-#include "pages/intro_page.h"
+#include "views/gtk/pages/intro_page.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>

@@ -1,5 +1,5 @@
 // The navigation bar in a real window (run under Xvfb), driven by a fake web view.
-#include "pages/components/navbar_custom.h"
+#include "views/gtk/pages/components/navbar_custom.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

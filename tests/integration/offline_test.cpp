@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app.h"
 #include "platform/linux/linux_connectivity.h"
+#include "shell/connectivity_probe.h"
 #include "web_page_fixture.h"
 
 namespace tavrin {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/view_state.h"
+#include "pages/view_state.h"
 #include "support/keyboard.h"
 #include "web_page_fixture.h"
 
@@ -246,8 +246,8 @@ TEST_F(PageKeysTest, ZoomKeysAndCtrlWheelChangeTheZoomShowItAndKeepItForTheNextS
   // The next start (a new screen over the same state folder) begins at the kept level.
   EXPECT_EQ(ViewState(stateDirectory()).zoom(), 1.1);
   navigator_->replaceAll([this] {
-    WebPage::Deps deps{config_,   *navigator_, *store_,  *engine_,
-                       launcher_, loop_,       online(), stateDirectory()};
+    WebPage::Deps deps{
+        {config_, *navigator_, *store_, launcher_, loop_, online()}, *engine_, stateDirectory()};
     return std::make_unique<WebPage>(deps, site_.url("/"));
   });
   auto* next = dynamic_cast<WebPage*>(navigator_->topScreen());

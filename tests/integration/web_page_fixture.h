@@ -18,15 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "pages/web_page.h"
 #include "platform/gtk/gtk_navigator.h"
 #include "platform/gtk/webkit_web_view.h"
 #include "platform/linux/gio_url_launcher.h"
 #include "platform/linux/glib_loop.h"
 #include "storage/box_store.h"
+#include "support/log_capture.h"
 #include "support/snapshot.h"
 #include "support/test_site.h"
 #include "support/wait.h"
+#include "views/gtk/pages/web_page.h"
 
 namespace tavrin::testing {
 
@@ -43,26 +44,6 @@ struct Rgb {
   bool near(int R, int G, int B) const {
     return std::abs(r - R) <= 8 && std::abs(g - G) <= 8 && std::abs(b - B) <= 8;
   }
-};
-
-// Collects the debug lines of the application's log domain.
-class DebugLines {
- public:
-  DebugLines() {
-    id_ = g_log_set_handler(
-        "Tavrin", G_LOG_LEVEL_DEBUG,
-        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
-          static_cast<DebugLines*>(self)->lines.emplace_back(message);
-        },
-        this);
-  }
-  ~DebugLines() { g_log_remove_handler("Tavrin", id_); }
-  DebugLines(const DebugLines&) = delete;
-  DebugLines& operator=(const DebugLines&) = delete;
-  std::vector<std::string> lines;
-
- private:
-  guint id_ = 0;
 };
 
 class WebPageFixture : public ::testing::Test {
@@ -106,8 +87,9 @@ class WebPageFixture : public ::testing::Test {
 
   // Shows the web page screen on `url` as the intro screen does, in a presented window.
   WebPage& open(const std::string& url, Probe probe = online()) {
-    WebPage::Deps deps{config_,   *navigator_, *store_,          *engine_,
-                       launcher_, loop_,       std::move(probe), stateDirectory()};
+    WebPage::Deps deps{{config_, *navigator_, *store_, launcher_, loop_, std::move(probe)},
+                       *engine_,
+                       stateDirectory()};
     navigator_->replaceAll([deps, url] { return std::make_unique<WebPage>(deps, url); });
     window_->present();
     auto* page = dynamic_cast<WebPage*>(navigator_->topScreen());

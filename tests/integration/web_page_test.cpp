@@ -1,5 +1,5 @@
 // The web page screen in a real window (run under Xvfb) with the real engine.
-#include "pages/web_page.h"
+#include "views/gtk/pages/web_page.h"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 
 #include "storage/box_store.h"
 #include "support/fake_navigator.h"
+#include "support/log_capture.h"
 #include "support/manual_loop.h"
 
 namespace tavrin {
@@ -79,24 +80,6 @@ class NoLauncher : public UrlLauncher {
   void launch(const std::string&, bool, std::function<void(Result<bool>)> done) override {
     done(false);
   }
-};
-
-// Collects the debug lines of the application's log domain.
-class DebugCapture {
- public:
-  DebugCapture() {
-    id_ = g_log_set_handler(
-        "Tavrin", G_LOG_LEVEL_DEBUG,
-        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
-          static_cast<DebugCapture*>(self)->lines.emplace_back(message);
-        },
-        this);
-  }
-  ~DebugCapture() { g_log_remove_handler("Tavrin", id_); }
-  std::vector<std::string> lines;
-
- private:
-  guint id_ = 0;
 };
 
 class WebPageStateTest : public ::testing::Test {
@@ -335,7 +318,7 @@ TEST_F(WebPageStateTest, LoadStopRunsThePageScriptOnlyOnTheHomeHost) {
 }
 
 TEST_F(WebPageStateTest, PageScriptResultGoesToDebugOutputOnlyWhenItSucceeds) {
-  DebugCapture debug;
+  testing::DebugLines debug;
   auto c = controller("event");
   for (int i = 0; i < 3; ++i) handlers.onLoadStop(c, "https://home.test/");
   c->evaluations[0](std::optional<std::string>());

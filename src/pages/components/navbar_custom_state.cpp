@@ -7,10 +7,7 @@ namespace tavrin {
 
 NavbarCustomState::NavbarCustomState(AppConfig config, Navigator& navigator,
                                      std::function<void()> onChanged)
-    : config_(std::move(config)),
-      navigator_(navigator),
-      onChanged_(std::move(onChanged)),
-      self_(std::make_shared<NavbarCustomState*>(this)) {}
+    : config_(std::move(config)), navigator_(navigator), onChanged_(std::move(onChanged)) {}
 
 NavbarCustomState::~NavbarCustomState() = default;
 
@@ -20,10 +17,7 @@ void NavbarCustomState::describe(WebViewControllerPtr controller) {
     if (controller_) controller_->setBackForwardChangedListener([] {});
     controller_ = std::move(controller);
     if (controller_) {
-      std::weak_ptr<NavbarCustomState*> weak = self_;
-      controller_->setBackForwardChangedListener([weak] {
-        if (auto self = weak.lock()) (*self)->onReload();
-      });
+      controller_->setBackForwardChangedListener(alive_.guard([this] { onReload(); }));
     }
   }
   onReload();
@@ -41,13 +35,10 @@ void NavbarCustomState::onReload() {
     apply(backAvailable_);
     return;
   }
-  std::weak_ptr<NavbarCustomState*> weak = self_;
-  controller_->canGoBack([weak](Result<bool> answer) {
-    auto self = weak.lock();
-    if (!self) return;
+  controller_->canGoBack(alive_.guard([this](Result<bool> answer) {
     // A failed question reads as "no".
-    (*self)->apply(answer.ok() && answer.value());
-  });
+    apply(answer.ok() && answer.value());
+  }));
 }
 
 void NavbarCustomState::apply(bool backAvailable) {

@@ -3,7 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "app_config.h"
+#include "core/app_config.h"
+#include "core/lifetime.h"
 #include "core/navigator.h"
 #include "core/web_view.h"
 
@@ -55,8 +56,8 @@ class NavbarCustomState {
   bool mounted_ = false;
   bool backAvailable_ = false;
   double barLength_ = kShortLength;
-  // Answers and history notices may outlive the bar; they hold only this.
-  std::shared_ptr<NavbarCustomState*> self_;
+  // Answers and history notices may outlive the bar.
+  LifetimeGuard alive_;
 };
 
 }  // namespace tavrin

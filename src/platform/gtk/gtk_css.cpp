@@ -7,6 +7,8 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <set>
 
 namespace tavrin {
 
@@ -18,6 +20,18 @@ bool addDisplayCss(const std::string& css) {
   Gtk::StyleContext::add_provider_for_display(display, provider,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   return true;
+}
+
+void ensureDisplayCss(const std::string& name, const std::function<std::string()>& make) {
+  static std::set<std::string> added;
+  if (added.count(name) != 0) return;
+  if (addDisplayCss(make())) added.insert(name);
+}
+
+std::string cssFont(const TextStyle& style) {
+  return "font-family: \"" + style.family + "\"; font-weight: " + std::to_string(style.weight) +
+         "; font-size: " + std::to_string(static_cast<int>(std::lround(style.size))) +
+         "px; color: " + cssColor(style.argb) + ";";
 }
 
 std::string cssColor(uint32_t argb) {

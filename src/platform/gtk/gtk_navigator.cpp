@@ -10,7 +10,12 @@
 #include <pango/pango.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
+
+#include "core/look.h"
+#include "platform/gtk/gtk_accessible.h"
+#include "platform/gtk/gtk_css.h"
 
 namespace tavrin {
 namespace {
@@ -28,7 +33,7 @@ constexpr const char* kCss = R"css(
               0 1px 14px 0 rgba(0, 0, 0, 0.12);
 }
 .tavrin-alert-action {
-  background: #2b3244;
+  background: @brand@;
   border: none;
   border-radius: 0;
   box-shadow: none;
@@ -41,6 +46,14 @@ constexpr const char* kCss = R"css(
   padding: 12px 16px;
 }
 )css";
+
+// The stylesheet, with the brand colour of the look.
+std::string css() {
+  std::string text = kCss;
+  const std::string slot = "@brand@";
+  text.replace(text.find(slot), slot.size(), cssColor(brandColor));
+  return text;
+}
 
 // The label's whole text in the given style.
 void applyStyle(Gtk::Label& label, const TextStyle& style) {
@@ -97,7 +110,7 @@ GtkNavigator::GtkNavigator(Gtk::Window& window, Look look)
   // The screens are laid out left to right whatever the desktop's language; the pages inside
   // the web view keep the engine's own handling of their direction.
   gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);
-  css_->load_from_data(kCss);
+  css_->load_from_data(css());
   Gtk::StyleContext::add_provider_for_display(window_.get_display(), css_,
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   routeLayer_.set_hexpand(true);
@@ -226,8 +239,7 @@ void GtkNavigator::showDialog(AlertDialog dialog) {
   d.card.set_margin_end(40);
   d.card.set_margin_top(24);
   d.card.set_margin_bottom(24);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(d.card.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 dialog.title.c_str(), -1);
+  setAccessibleLabel(d.card, dialog.title);
 
   d.title.set_text(dialog.title);
   applyStyle(d.title, look_.title);

@@ -22,7 +22,7 @@ void editContextMenu(WebKitContextMenu* menu, WebKitHitTestResult* hit,
       case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW: {
         const gint position = g_list_index(webkit_context_menu_get_items(menu), item);
         webkit_context_menu_remove(menu, item);
-        if (link == nullptr || *link == '\0') break;
+        if (link == nullptr || *link == '\0' || !openInBrowser) break;
         GSimpleAction* action = g_simple_action_new("open-link-in-browser", nullptr);
         using Open = std::function<void()>;
         g_signal_connect_data(

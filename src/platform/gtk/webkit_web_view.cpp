@@ -6,11 +6,15 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/gtk/webkit_link_menu.h"
 #include "platform/gtk/webkit_permissions.h"
 #include "platform/linux/glib_loop.h"
 
 namespace tavrin {
 namespace {
+
+constexpr guint kFindOptions =
+    WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 
 std::optional<std::string> nonEmpty(const char* s) {
   if (s == nullptr || s[0] == '\0') return std::nullopt;
@@ -122,6 +126,11 @@ void WebEngine::setNotificationPermissions(const std::vector<std::string>& allow
   g_list_free_full(blockedOrigins, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
 }
 
+std::unique_ptr<WebViewWidget> WebEngine::createView(const std::string& initialUrl,
+                                                     WebViewHandlers handlers) {
+  return std::make_unique<WebKitWebViewAdapter>(*this, initialUrl, std::move(handlers));
+}
+
 WebKitWebView* WebEngine::newView() {
   GObject* view = nullptr;
   if (warm_ != nullptr) {
@@ -160,6 +169,26 @@ class WebKitWebViewAdapter::Core : public std::enable_shared_from_this<Core> {
   void setBackForwardListener(std::function<void()> listener) {
     backForwardListener_ = std::move(listener);
   }
+  WebKitFindController* finder() const { return webkit_web_view_get_find_controller(view_); }
+  void setFindListener(std::function<void(unsigned)> listener) {
+    findListener_ = std::move(listener);
+  }
+  // The engine's print dialog runs a loop of its own: it starts once the event that asked for
+  // it (a key press, say) has been dealt with.
+  void print() {
+    if (printPending_) return;
+    printPending_ = true;
+    loop_.post([weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->printPending_ = false;
+      GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(self->view_));
+      WebKitPrintOperation* operation = webkit_print_operation_new(self->view_);
+      webkit_print_operation_run_dialog(operation,
+                                        GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+      g_object_unref(operation);
+    });
+  }
   void setSeeThrough(bool seeThrough) {
     if (seeThrough_ == seeThrough) return;
     seeThrough_ = seeThrough;
@@ -194,6 +223,10 @@ class WebKitWebViewAdapter::Core : public std::enable_shared_from_this<Core> {
   static gboolean onShowNotification(WebKitWebView*, WebKitNotification* notification, gpointer);
   static gboolean onQueryPermission(WebKitWebView*, WebKitPermissionStateQuery* query,
                                     gpointer self);
+  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult* hit,
+                                gpointer self);
+  static void onFound(WebKitFindController*, guint count, gpointer self);
+  static void onNotFound(WebKitFindController*, gpointer self);
 
   void reportProgress(int percent);
   void askNavigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
@@ -205,6 +238,8 @@ class WebKitWebViewAdapter::Core : public std::enable_shared_from_this<Core> {
   GCancellable* cancellable_;
   WebViewControllerPtr controller_;
   std::function<void()> backForwardListener_;
+  std::function<void(unsigned)> findListener_;
+  bool printPending_ = false;
   GLibLoop loop_;
   bool loading_ = false;
   bool committed_ = false;  // a page has been shown
@@ -279,6 +314,59 @@ class Controller final : public WebViewController {
 
   void setBackForwardChangedListener(std::function<void()> listener) override {
     if (auto core = core_.lock()) core->setBackForwardListener(std::move(listener));
+  }
+
+  void goForward() override {
+    if (auto core = core_.lock()) webkit_web_view_go_forward(core->view());
+  }
+
+  double zoomLevel() const override {
+    auto core = core_.lock();
+    return core ? webkit_web_view_get_zoom_level(core->view()) : 1.0;
+  }
+
+  void setZoomLevel(double level) override {
+    if (auto core = core_.lock()) webkit_web_view_set_zoom_level(core->view(), level);
+  }
+
+  void runIsolatedScript(const std::string& source, const std::string& world) override {
+    if (auto core = core_.lock()) {
+      webkit_web_view_evaluate_javascript(core->view(), source.data(),
+                                          static_cast<gssize>(source.size()), world.c_str(),
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
+  void find(const std::string& text) override {
+    if (auto core = core_.lock()) {
+      webkit_find_controller_search(core->finder(), text.c_str(), kFindOptions, G_MAXUINT);
+    }
+  }
+
+  void findNext() override {
+    if (auto core = core_.lock()) webkit_find_controller_search_next(core->finder());
+  }
+
+  void findPrevious() override {
+    if (auto core = core_.lock()) webkit_find_controller_search_previous(core->finder());
+  }
+
+  void finishFind() override {
+    if (auto core = core_.lock()) webkit_find_controller_search_finish(core->finder());
+  }
+
+  std::string findText() const override {
+    auto core = core_.lock();
+    const char* text = core ? webkit_find_controller_get_search_text(core->finder()) : nullptr;
+    return text != nullptr ? text : "";
+  }
+
+  void setFindListener(std::function<void(unsigned)> listener) override {
+    if (auto core = core_.lock()) core->setFindListener(std::move(listener));
+  }
+
+  void print() override {
+    if (auto core = core_.lock()) core->print();
   }
 
  private:
@@ -364,8 +452,11 @@ void WebKitWebViewAdapter::Core::start(const std::string& initialUrl) {
   g_signal_connect(view_, "permission-request", G_CALLBACK(onPermissionRequest), this);
   g_signal_connect(view_, "show-notification", G_CALLBACK(onShowNotification), this);
   g_signal_connect(view_, "query-permission-state", G_CALLBACK(onQueryPermission), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
   g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed",
                    G_CALLBACK(onBackForwardChanged), this);
+  g_signal_connect(finder(), "found-text", G_CALLBACK(onFound), this);
+  g_signal_connect(finder(), "failed-to-find-text", G_CALLBACK(onNotFound), this);
 
   loop_.post([weak = weak_from_this()] {
     auto self = weak.lock();
@@ -378,6 +469,7 @@ void WebKitWebViewAdapter::Core::stop() {
   g_cancellable_cancel(cancellable_);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
+  g_signal_handlers_disconnect_by_data(finder(), this);
 }
 
 void WebKitWebViewAdapter::Core::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event,
@@ -571,6 +663,34 @@ gboolean WebKitWebViewAdapter::Core::onQueryPermission(WebKitWebView*,
                                                               : WEBKIT_PERMISSION_STATE_DENIED);
       });
   return TRUE;
+}
+
+// The link menu for one site in one window (see platform/gtk/webkit_link_menu.h); "Open Link in
+// Browser" goes to the screen.
+gboolean WebKitWebViewAdapter::Core::onContextMenu(WebKitWebView*, WebKitContextMenu* menu,
+                                                   WebKitHitTestResult* hit, gpointer data) {
+  auto self = static_cast<Core*>(data)->shared_from_this();
+  std::function<void(const std::string&)> openInBrowser;
+  if (self->handlers_.onOpenLinkInBrowser) {
+    openInBrowser = [weak = self->weak_from_this()](const std::string& url) {
+      auto core = weak.lock();
+      if (core && core->handlers_.onOpenLinkInBrowser) {
+        core->handlers_.onOpenLinkInBrowser(core->controller_, url);
+      }
+    };
+  }
+  editContextMenu(menu, hit, std::move(openInBrowser));
+  return FALSE;  // the engine shows the menu
+}
+
+void WebKitWebViewAdapter::Core::onFound(WebKitFindController*, guint count, gpointer data) {
+  auto self = static_cast<Core*>(data)->shared_from_this();
+  if (self->findListener_) self->findListener_(count);
+}
+
+void WebKitWebViewAdapter::Core::onNotFound(WebKitFindController*, gpointer data) {
+  auto self = static_cast<Core*>(data)->shared_from_this();
+  if (self->findListener_) self->findListener_(0);
 }
 
 // Notifications of sites that were allowed to show them go to the desktop as the application's

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "core/web_view.h"
+#include "platform/gtk/web_engine_port.h"
 #include "platform/gtk/webkit_downloads.h"
 
 namespace tavrin {
 
 // The web engine of the process: the network session and the settings every web view shares.
 // Create one, after GTK is initialised, and keep it for as long as any web view lives.
-class WebEngine {
+class WebEngine final : public WebEnginePort {
  public:
   enum class Storage {
     Persistent,  // the default session: cookies, storage and cache kept on disk
@@ -25,7 +26,7 @@ class WebEngine {
   // A session of its own that keeps its data and cache under `directory`. For tests that need
   // what the engine refuses an ephemeral session, such as permission requests.
   explicit WebEngine(const std::string& directory);
-  ~WebEngine();
+  ~WebEngine() override;
   WebEngine(const WebEngine&) = delete;
   WebEngine& operator=(const WebEngine&) = delete;
 
@@ -40,10 +41,14 @@ class WebEngine {
   // from earlier answers. Web processes started from now on know them, so a page that only reads
   // Notification.permission sees the answer, and is not asked again.
   void setNotificationPermissions(const std::vector<std::string>& allowed,
-                                  const std::vector<std::string>& blocked);
+                                  const std::vector<std::string>& blocked) override;
 
-  // The downloads of every view of this engine.
-  DownloadSource& downloads() { return *downloads_; }
+  // A WebKitWebViewAdapter.
+  std::unique_ptr<WebViewWidget> createView(const std::string& initialUrl,
+                                            WebViewHandlers handlers) override;
+
+  // A WebKitDownloads of this engine's session.
+  DownloadSource& downloads() override { return *downloads_; }
 
   WebKitNetworkSession* session() const { return session_; }
   WebKitSettings* settings() const { return settings_; }
@@ -70,22 +75,18 @@ class WebEngine {
 // A navigation answer that is dropped without being called allows the navigation; a permission
 // answer that is dropped refuses. Permission requests without a handler are refused. Notifications
 // go to the desktop through the default GApplication (see platform/gtk/webkit_permissions.h).
-class WebKitWebViewAdapter {
+class WebKitWebViewAdapter final : public WebViewWidget {
  public:
   WebKitWebViewAdapter(WebEngine& engine, const std::string& initialUrl, WebViewHandlers handlers);
-  ~WebKitWebViewAdapter();
+  ~WebKitWebViewAdapter() override;
   WebKitWebViewAdapter(const WebKitWebViewAdapter&) = delete;
   WebKitWebViewAdapter& operator=(const WebKitWebViewAdapter&) = delete;
 
-  // The web view as a gtkmm widget, to be put in a container.
-  Gtk::Widget& widget();
+  Gtk::Widget& widget() override;
+  void setSeeThrough(bool seeThrough) override;
+  WebViewControllerPtr controller() const override;
+  // The engine's own view, for tests that drive the engine directly.
   WebKitWebView* webView() const;
-  // Lets the widget beneath show wherever the page paints nothing (the background turns
-  // transparent), or, with false, draws pages on white again.
-  void setSeeThrough(bool seeThrough);
-  // The controller handed to the handlers. It outlives the adapter harmlessly: once the
-  // adapter is gone its requests do nothing or fail.
-  WebViewControllerPtr controller() const;
 
   class Core;
 

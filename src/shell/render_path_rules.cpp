@@ -1,0 +1,37 @@
+#include "shell/render_path_rules.h"
+
+namespace tavrin {
+namespace {
+
+// Set to anything but empty.
+bool isSet(const MachineGraphics& machine, const char* name) {
+  const auto value = machine.environment(name);
+  return value && !value->empty();
+}
+
+}  // namespace
+
+RenderPath chooseRenderPath(const MachineGraphics& machine) {
+  RenderPath path;
+  // Mesa's switch for software GL: a render node may be there, but nothing draws on it.
+  const auto software = machine.environment("LIBGL_ALWAYS_SOFTWARE");
+  if (software && !software->empty() && *software != "0") {
+    path.reason = "LIBGL_ALWAYS_SOFTWARE is set";
+  } else {
+    path.reason = "no render node this process can open";
+    for (const auto& node : machine.renderNodes()) {
+      if (machine.canOpen(node)) {
+        path.gpu = true;
+        path.reason = "render node " + node;
+        break;
+      }
+    }
+  }
+  path.cairoRenderer = !path.gpu && !isSet(machine, "GSK_RENDERER");
+  // Either of the engine's own switches means the person decided; the engine reads them itself.
+  path.engineAccelerationOff = !path.gpu && !isSet(machine, "WEBKIT_DISABLE_COMPOSITING_MODE") &&
+                               !isSet(machine, "WEBKIT_FORCE_COMPOSITING_MODE");
+  return path;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,450 @@
+#include "views/gtk/pages/web_page.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <glibmm/main.h>
+#include <gtkmm/eventcontrollerscroll.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "core/look.h"
+#include "pages/zoom_rules.h"
+#include "platform/gtk/gtk_accessible.h"
+#include "platform/gtk/gtk_css.h"
+#include "views/gtk/pages/permission_prompt.h"
+
+namespace tavrin {
+namespace {
+
+constexpr uint32_t kOfflineRed = 0xFFF44336;
+
+// Focuses the page's first element in tab order (positive tabindex first, then document order),
+// or its last with `true`; with none, leaves the focus on the document.
+constexpr const char* kFocusEdgeScript = R"js((function (last) {
+  var candidates = document.querySelectorAll(
+      'a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], ' +
+      '[contenteditable]:not([contenteditable="false"])');
+  var order = [];
+  for (var i = 0; i < candidates.length; i++) {
+    var e = candidates[i];
+    if (e.tabIndex < 0 || e.disabled || e.type === 'hidden' || !e.getClientRects().length) continue;
+    order.push({ element: e, index: e.tabIndex, at: i });
+  }
+  order.sort(function (a, b) {
+    if (a.index === b.index) return a.at - b.at;
+    if (a.index === 0) return 1;
+    if (b.index === 0) return -1;
+    return a.index - b.index;
+  });
+  if (document.activeElement && document.activeElement.blur) document.activeElement.blur();
+  if (order.length) order[last ? order.length - 1 : 0].element.focus();
+}))js";
+constexpr uint32_t kWhite = 0xFFFFFFFF;
+// The right bar's top edge lies at this fraction of the room left beside it (alignment 0.75 on
+// a scale from -1 at the top to +1 at the bottom).
+constexpr double kRightBarPlace = 0.875;
+
+std::string css() {
+  const TextStyle& white = App::whiteFontStyle3();
+  const TextStyle& main = App::mainFontStyle3();
+  return ".tavrin-offline { background-color: " + cssColor(kOfflineRed) + "; }\n" +
+         ".tavrin-offline label { " + cssFont(white) + " }\n" +
+         // A flat 3 px strip: the theme's rounding, margins and borders are all taken off.
+         "progressbar.tavrin-progress, progressbar.tavrin-progress > trough,"
+         " progressbar.tavrin-progress > trough > progress {"
+         " min-height: 3px; margin: 0; padding: 0; border: none; border-radius: 0;"
+         " box-shadow: none; background-image: none; }\n"
+         "progressbar.tavrin-progress > trough { min-width: 0; background-color: " +
+         cssColor(kWhite) + "; }\n" +
+         "progressbar.tavrin-progress > trough > progress { min-width: 0; background-color: " +
+         cssColor(brandColor) + "; }\n" +
+         // The failed-load notice: the application's own look on white, like a browser's page.
+         ".tavrin-failure { background-color: " + cssColor(kWhite) + "; }\n" +
+         ".tavrin-failure label { " + cssFont(main) + " }\n" +
+         ".tavrin-failure label.tavrin-failure-title { font-weight: 700; font-size: 22px; }\n"
+         ".tavrin-failure button { background: " +
+         cssColor(brandColor) +
+         "; border: none; border-radius: 4px; box-shadow: none; padding: 8px 20px; }\n" +
+         ".tavrin-failure button label { " + cssFont(white.withWeight(700)) + " }\n" +
+         ".tavrin-failure button:focus-visible { outline: 2px solid " + cssColor(brandColor) +
+         "; outline-offset: 2px; }\n" + ".tavrin-zoom { background-color: " + cssColor(brandColor) +
+         "; " + cssFont(white) +
+         " font-size: 13px; padding: 4px 12px; margin-top: 12px; border-radius: 12px; }\n";
+}
+
+// The toolkit's name for a key, in the key rule's terms.
+PageKey pageKey(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_F5:
+      return PageKey::F5;
+    case GDK_KEY_r:
+    case GDK_KEY_R:
+      return PageKey::R;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+      return PageKey::Left;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+      return PageKey::Right;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home:
+      return PageKey::Home;
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      return PageKey::Plus;
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_KP_Subtract:
+      return PageKey::Minus;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      return PageKey::Zero;
+    case GDK_KEY_f:
+    case GDK_KEY_F:
+      return PageKey::F;
+    case GDK_KEY_p:
+    case GDK_KEY_P:
+      return PageKey::P;
+    case GDK_KEY_w:
+    case GDK_KEY_W:
+      return PageKey::W;
+    case GDK_KEY_q:
+    case GDK_KEY_Q:
+      return PageKey::Q;
+    default:
+      return PageKey::Other;
+  }
+}
+
+}  // namespace
+
+WebPage::WebPage(Deps deps, std::string pageUrl)
+    : deps_(std::move(deps)),
+      pageUrl_(std::move(pageUrl)),
+      bannerSlot_(Gtk::Orientation::VERTICAL),
+      banner_(Gtk::Orientation::VERTICAL),
+      bannerText_("You are offline"),
+      viewState_(deps_.stateDirectory) {
+  ensureDisplayCss("web-page", css);
+
+  bannerSlot_.set_hexpand(true);
+  bannerSlot_.set_vexpand(true);
+  banner_.add_css_class("tavrin-offline");
+  banner_.set_hexpand(true);
+  banner_.set_vexpand(true);
+  bannerText_.set_halign(Gtk::Align::CENTER);
+  bannerText_.set_valign(Gtk::Align::CENTER);
+  bannerText_.set_vexpand(true);
+  banner_.append(bannerText_);
+  bannerSlot_.append(banner_);
+  overlay_.set_child(bannerSlot_);
+
+  progressBar_.add_css_class("tavrin-progress");
+  progressBar_.set_halign(Gtk::Align::FILL);
+  progressBar_.set_valign(Gtk::Align::START);
+  progressBar_.set_can_target(false);
+
+  const ScreenServices& services = deps_.services;
+  state_ = std::make_unique<WebPageState>(
+      services,
+      WebPageState::View{[this] { return overlay_.get_root() != nullptr; }, [this] { render(); }});
+
+  WebViewHandlers handlers = state_->handlers();
+  handlers.onPermissionRequest = permissionPrompts(services.navigator, deps_.engine);
+  webView_ = deps_.engine.createView(pageUrl_, std::move(handlers));
+  Gtk::Widget& view = webView_->widget();
+  view.set_halign(Gtk::Align::FILL);
+  view.set_valign(Gtk::Align::FILL);
+  view.set_hexpand(true);
+  view.set_vexpand(true);
+  overlay_.add_overlay(view);
+  buildFailureNotice();
+  overlay_.add_overlay(notice_);
+  downloads_ = std::make_unique<DownloadsView>(
+      DownloadsView::Deps{deps_.engine.downloads(), services.launcher, services.loop});
+  overlay_.add_overlay(downloads_->widget());
+  findBar_ = std::make_unique<FindBar>(webView_->controller(), view);
+  overlay_.add_overlay(findBar_->widget());
+  zoomLabel_.add_css_class("tavrin-zoom");
+  zoomLabel_.set_halign(Gtk::Align::CENTER);
+  zoomLabel_.set_valign(Gtk::Align::START);
+  zoomLabel_.set_can_target(false);
+  zoomLabel_.set_visible(false);
+  overlay_.add_overlay(zoomLabel_);
+  overlay_.add_overlay(progressBar_);
+  webView_->controller()->setZoomLevel(sanitizeZoom(viewState_.zoom()));
+
+  // Ctrl+wheel zooms, before the page scrolls.
+  auto wheel = Gtk::EventControllerScroll::create();
+  wheel->set_flags(Gtk::EventControllerScroll::Flags::VERTICAL);
+  wheel->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  wheel->signal_scroll().connect(
+      [this, w = wheel.get()](double, double dy) {
+        const auto state = w->get_current_event_state();
+        if ((state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType(0) || dy == 0) {
+          return false;
+        }
+        setZoom(dy < 0 ? zoomIn(zoom()) : zoomOut(zoom()));
+        return true;
+      },
+      false);
+  overlay_.add_controller(wheel);
+
+  // Before the page sees them: the keys every browser keeps for itself.
+  keys_ = Gtk::EventControllerKey::create();
+  keys_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys_->signal_key_pressed().connect(
+      [this](guint keyval, guint, Gdk::ModifierType state) { return onKey(keyval, state); }, false);
+  overlay_.add_controller(keys_);
+
+  overlay_.signal_get_child_position().connect(sigc::mem_fun(*this, &WebPage::placeChild), false);
+  firstFrame_.emplace(overlay_, [this] { state_->onFirstFrame(); });
+  realized_ = overlay_.signal_realize().connect(sigc::mem_fun(*this, &WebPage::watchFocus));
+  render();
+}
+
+WebPage::~WebPage() {
+  firstFrame_.reset();
+  zoomLabelTimeout_.disconnect();
+  realized_.disconnect();
+  focusWatch_.disconnect();
+  focusCheck_.disconnect();
+  // The handlers and the bar must not hear of the widgets going away.
+  overlay_.remove_controller(keys_);
+  if (navbar_) overlay_.remove_overlay(navbar_->widget());
+  overlay_.remove_overlay(webView_->widget());
+  webView_.reset();
+  navbar_.reset();
+  state_.reset();
+}
+
+Gtk::Widget& WebPage::widget() {
+  return overlay_;
+}
+
+void WebPage::buildFailureNotice() {
+  notice_.set_orientation(Gtk::Orientation::VERTICAL);
+  notice_.add_css_class("tavrin-failure");
+  notice_.set_hexpand(true);
+  notice_.set_vexpand(true);
+  notice_.set_visible(false);
+
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 16);
+  column->set_halign(Gtk::Align::CENTER);
+  column->set_valign(Gtk::Align::CENTER);
+  column->set_vexpand(true);
+  column->set_margin(24);
+  for (Gtk::Label* label : {&noticeTitle_, &noticeText_}) {
+    label->set_wrap(true);
+    // A wrapping label asks only for its longest word: give the sentence a line's room.
+    label->set_width_chars(36);
+    label->set_max_width_chars(56);
+    label->set_justify(Gtk::Justification::CENTER);
+    label->set_halign(Gtk::Align::CENTER);
+    column->append(*label);
+  }
+  noticeTitle_.add_css_class("tavrin-failure-title");
+  noticeText_.set_selectable(false);
+  tryAgain_.set_label("Try again");
+  tryAgain_.set_halign(Gtk::Align::CENTER);
+  tryAgain_.signal_clicked().connect([this] { state_->reload(); });
+  column->append(tryAgain_);
+  notice_.append(*column);
+}
+
+// Keyboard focus goes round: the page, Home, Back (while shown), the page again. The engine
+// keeps a zero-size helper widget inside the view that takes the focus when Tab leaves the
+// page; it is passed over in the direction the person was going.
+void WebPage::watchFocus() {
+  auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_root());
+  if (window == nullptr || focusWatch_.connected()) return;
+  focusWatch_ = window->property_focus_widget().signal_changed().connect([this, window] {
+    Gtk::Widget* focus = window->get_focus();
+    const bool leftThePage = lastFocus_ == &webView_->widget();
+    lastFocus_ = focus;
+    // Looked at once the key press that moved the focus has been dealt with in full. Focus that
+    // comes into the view from outside is the engine's to place.
+    if (leftThePage && !focusCheck_.connected()) {
+      focusCheck_ = Glib::signal_idle().connect([this, window] {
+        onFocusMoved(*window);
+        return false;
+      });
+    }
+  });
+}
+
+void WebPage::onFocusMoved(Gtk::Window& window) {
+  Gtk::Widget* focus = window.get_focus();
+  Gtk::Widget& view = webView_->widget();
+  if (focus == nullptr || focus == &view || !focus->is_ancestor(view)) return;
+  if (focus->get_width() > 0 && focus->get_height() > 0) return;
+  Gtk::Widget* next = nullptr;
+  if (navbar_ && navbar_->homeButton().get_mapped()) {
+    Gtk::Button& back = navbar_->backButton();
+    next = lastTabBackward_ && back.get_mapped() ? &back : &navbar_->homeButton();
+  }
+  if (next != nullptr && next->grab_focus()) {
+    // The key went to the page, so the toolkit never saw keyboard navigation: show the ring.
+    window.set_focus_visible(true);
+    return;
+  }
+  window.child_focus(lastTabBackward_ ? Gtk::DirectionType::TAB_BACKWARD
+                                      : Gtk::DirectionType::TAB_FORWARD);
+}
+
+// From the bar's last button forwards, or its first one backwards, Tab goes into the page, to
+// its first or last element: the key is handed to the page once it has the focus.
+bool WebPage::enterPageFromBar(bool backward) {
+  if (!navbar_) return false;
+  Gtk::Button& home = navbar_->homeButton();
+  Gtk::Button& back = navbar_->backButton();
+  Gtk::Button& edge = backward ? home : (back.get_mapped() ? back : home);
+  if (!edge.has_focus()) return false;
+  Gtk::Widget& view = webView_->widget();
+  if (!view.grab_focus()) return false;
+  // The engine gives the page back the element it last had; a browser starts at the page's
+  // first (or last) element in tab order. Runs in a world of its own: the page sees only focus.
+  webView_->controller()->runIsolatedScript(
+      std::string(kFocusEdgeScript) + "(" + (backward ? "true" : "false") + ")", "tavrin-focus");
+  return true;
+}
+
+bool WebPage::onKey(guint keyval, Gdk::ModifierType state) {
+  const auto held = [state](Gdk::ModifierType mask) {
+    return (state & mask) != Gdk::ModifierType(0);
+  };
+  if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_KP_Tab) {
+    lastTabBackward_ = keyval == GDK_KEY_ISO_Left_Tab || held(Gdk::ModifierType::SHIFT_MASK);
+    return enterPageFromBar(lastTabBackward_);
+  }
+  const PageCommand command = pageCommandFor(KeyChord{
+      pageKey(keyval), held(Gdk::ModifierType::CONTROL_MASK), held(Gdk::ModifierType::ALT_MASK),
+      held(Gdk::ModifierType::SHIFT_MASK), held(Gdk::ModifierType::SUPER_MASK)});
+  if (command == PageCommand::None) return false;
+  run(command);
+  return true;
+}
+
+void WebPage::run(PageCommand command) {
+  const WebViewControllerPtr controller = webView_->controller();
+  switch (command) {
+    case PageCommand::None:
+      break;
+    case PageCommand::Reload:
+      state_->reload();
+      break;
+    case PageCommand::ReloadBypassingCache:
+      state_->reload(true);
+      break;
+    case PageCommand::Back:
+      // Through the bar when there is one, so that it follows at once.
+      navbar_ ? navbar_->back() : controller->goBack();
+      break;
+    case PageCommand::Forward:
+      controller->goForward();
+      break;
+    case PageCommand::Home:
+      navbar_ ? navbar_->home() : controller->loadUrl(deps_.services.config.homeUrl);
+      break;
+    case PageCommand::ZoomIn:
+      setZoom(zoomIn(zoom()));
+      break;
+    case PageCommand::ZoomOut:
+      setZoom(zoomOut(zoom()));
+      break;
+    case PageCommand::ZoomReset:
+      setZoom(1.0);
+      break;
+    case PageCommand::Find:
+      findBar_->open();
+      break;
+    case PageCommand::Print:
+      controller->print();
+      break;
+    case PageCommand::CloseWindow:
+      closeWindow();
+      break;
+  }
+}
+
+double WebPage::zoom() const {
+  return webView_->controller()->zoomLevel();
+}
+
+// Applies the level, keeps it for the next start and shows it for a moment.
+void WebPage::setZoom(double level) {
+  level = sanitizeZoom(level);
+  webView_->controller()->setZoomLevel(level);
+  viewState_.saveZoom(level);
+  zoomLabel_.set_text(zoomLabel(level));
+  // Below the find bar while that is open.
+  zoomLabel_.set_margin_top(findBar_->isOpen() ? 56 : 0);
+  zoomLabel_.set_visible(true);
+  zoomLabelTimeout_.disconnect();
+  zoomLabelTimeout_ = Glib::signal_timeout().connect(
+      [this] {
+        zoomLabel_.set_visible(false);
+        return false;
+      },
+      1500);
+}
+
+void WebPage::closeWindow() {
+  if (auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_root())) window->close();
+}
+
+void WebPage::render() {
+  const WebPageState::Fields& f = state_->fields();
+  const bool offlineShown = f.showConnectionBanner && !f.isOnline;
+  banner_.set_visible(offlineShown);
+  // The red layer lies beneath the page and shows wherever the page paints nothing.
+  webView_->setSeeThrough(offlineShown);
+
+  // A failed load is explained by the red layer while it shows; otherwise by the notice.
+  const bool noticeShown = f.loadFailure.has_value() && !offlineShown;
+  if (noticeShown) {
+    const FailureNotice words = describeFailure(*f.loadFailure);
+    noticeTitle_.set_text(words.title);
+    noticeText_.set_text(words.message);
+    setAccessibleLabel(notice_, words.title);
+  }
+  if (noticeShown != notice_.get_visible()) {
+    notice_.set_visible(noticeShown);
+    if (noticeShown) tryAgain_.grab_focus();
+  }
+
+  progressBar_.set_visible(f.progress < 1.0);
+  progressBar_.set_fraction(std::clamp(f.progress, 0.0, 1.0));
+
+  const std::string position = f.barPosition.value_or("");
+  if (!navbar_ && (position == "top" || position == "bottom" || position == "right")) {
+    navbar_ =
+        std::make_unique<NavbarCustom>(deps_.services.config, deps_.services.navigator, position);
+    Gtk::Widget& bar = navbar_->widget();
+    bar.set_halign(position == "right" ? Gtk::Align::END : Gtk::Align::CENTER);
+    bar.set_valign(position == "bottom" ? Gtk::Align::END : Gtk::Align::START);
+    overlay_.add_overlay(bar);
+    // Keep the progress bar the topmost layer.
+    progressBar_.insert_after(overlay_, bar);
+  }
+  if (navbar_) navbar_->describe(f.webViewController);
+}
+
+bool WebPage::placeChild(Gtk::Widget* child, Gdk::Rectangle& where) {
+  if (!navbar_ || child != &navbar_->widget() || state_->fields().barPosition != "right") {
+    return false;
+  }
+  int minWidth = 0, width = 0, minHeight = 0, height = 0, ignored = 0;
+  child->measure(Gtk::Orientation::HORIZONTAL, -1, minWidth, width, ignored, ignored);
+  child->measure(Gtk::Orientation::VERTICAL, width, minHeight, height, ignored, ignored);
+  const int room = overlay_.get_height() - height;
+  where = Gdk::Rectangle(overlay_.get_width() - width,
+                         static_cast<int>(std::lround(kRightBarPlace * room)), width, height);
+  return true;
+}
+
+}  // namespace tavrin

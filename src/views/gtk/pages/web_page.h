@@ -1,0 +1,111 @@
+#pragma once
+
+#include <gdk/gdk.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/progressbar.h>
+#include <gtkmm/window.h>
+#include <sigc++/connection.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pages/page_keys_rules.h"
+#include "pages/screen_services.h"
+#include "pages/view_state.h"
+#include "pages/web_page_state.h"
+#include "platform/gtk/gtk_first_frame.h"
+#include "platform/gtk/gtk_screen.h"
+#include "platform/gtk/web_engine_port.h"
+#include "views/gtk/pages/components/navbar_custom.h"
+#include "views/gtk/pages/downloads_view.h"
+#include "views/gtk/pages/find_bar.h"
+
+namespace tavrin {
+
+// The main screen: the home site in a web view over the red offline layer, the navigation bar
+// at its stored place and a thin load-progress bar on the top edge. A failed load that the red
+// layer does not explain shows a notice with "Try again" over the view.
+class WebPage : public GtkScreen {
+ public:
+  struct Deps {
+    ScreenServices services;
+    // Makes the web view; reached only through its ports.
+    WebEnginePort& engine;
+    // Where the page zoom is kept for the next start.
+    std::string stateDirectory = ViewState::defaultDirectory();
+  };
+
+  WebPage(Deps deps, std::string pageUrl);
+  ~WebPage() override;
+  WebPage(const WebPage&) = delete;
+  WebPage& operator=(const WebPage&) = delete;
+
+  Gtk::Widget& widget() override;
+
+  // What tests look at.
+  const WebPageState& state() const { return *state_; }
+  Gtk::Widget& offlineLayer() { return banner_; }
+  Gtk::ProgressBar& progressBar() { return progressBar_; }
+  // The notice of a failed load, over the web view; shown only while the red layer is not.
+  Gtk::Widget& failureNotice() { return notice_; }
+  Gtk::Label& failureTitle() { return noticeTitle_; }
+  Gtk::Label& failureMessage() { return noticeText_; }
+  Gtk::Button& tryAgainButton() { return tryAgain_; }
+  FindBar& findBar() { return *findBar_; }
+  const DownloadsView& downloads() const { return *downloads_; }
+  // The page zoom indicator, shown for a moment after each change.
+  Gtk::Label& zoomIndicator() { return zoomLabel_; }
+  double zoom() const;
+  void setZoom(double level);
+  // The bar, once a position has been read; nullptr before and for unknown positions.
+  NavbarCustom* navbar() { return navbar_.get(); }
+  WebViewWidget& webView() { return *webView_; }
+
+ private:
+  void render();
+  bool placeChild(Gtk::Widget* child, Gdk::Rectangle& where);
+  void buildFailureNotice();
+  bool onKey(guint keyval, Gdk::ModifierType state);
+  bool enterPageFromBar(bool backward);
+  void run(PageCommand command);
+  void closeWindow();
+  void watchFocus();
+  void onFocusMoved(Gtk::Window& window);
+
+  Deps deps_;
+  std::string pageUrl_;
+
+  // Bottom to top: the offline layer (main child), the web view, the bar, the progress bar.
+  Gtk::Overlay overlay_;
+  Gtk::Box bannerSlot_;
+  Gtk::Box banner_;
+  Gtk::Label bannerText_;
+  Gtk::ProgressBar progressBar_;
+  Gtk::Box notice_;
+  Gtk::Label noticeTitle_;
+  Gtk::Label noticeText_;
+  Gtk::Button tryAgain_;
+  Glib::RefPtr<Gtk::EventControllerKey> keys_;
+  std::unique_ptr<FindBar> findBar_;
+  Gtk::Label zoomLabel_;
+  sigc::connection zoomLabelTimeout_;
+  ViewState viewState_;
+  bool lastTabBackward_ = false;
+  sigc::connection realized_;
+  sigc::connection focusWatch_;
+  sigc::connection focusCheck_;
+  const Gtk::Widget* lastFocus_ = nullptr;  // compared only, never used
+
+  std::unique_ptr<WebPageState> state_;
+  std::unique_ptr<WebViewWidget> webView_;
+  std::unique_ptr<NavbarCustom> navbar_;
+  std::unique_ptr<DownloadsView> downloads_;
+  std::optional<AfterFirstFrame> firstFrame_;
+};
+
+}  // namespace tavrin

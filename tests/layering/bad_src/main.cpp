@@ -1,0 +1,3 @@
+#include "core/result.h"
+#include "storage/box.h"
+#include "views/gtk/through_a_header.h"

@@ -1,0 +1,1 @@
+#include "platform/gtk/engine.h"
