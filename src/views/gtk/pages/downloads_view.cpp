@@ -28,10 +28,9 @@ std::string css() {
   return ".tavrin-download { background-color: " + cssColor(brandColor) +
          "; border-radius: 15px; padding: 12px 16px;"
          " box-shadow: 0 3px 5px -1px rgba(0, 0, 0, 0.2), 0 6px 10px 0 rgba(0, 0, 0, 0.14); }\n"
-         ".tavrin-download label { font-family: \"" +
-         text.family + "\"; font-weight: " + std::to_string(text.weight) +
-         "; font-size: " + px(text.size) + "; color: " + cssColor(text.argb) +
-         "; }\n"
+         ".tavrin-download label { " +
+         cssFont(text) +
+         " }\n"
          ".tavrin-download label.tavrin-download-name { font-weight: 700; }\n"
          ".tavrin-download label.tavrin-download-status { font-size: " +
          px(text.size - 2) + "; color: " + cssColor(kDimWhite) +
@@ -61,16 +60,11 @@ std::string css() {
 
 }  // namespace
 
-void DownloadsView::ensureStyle() {
-  static bool done = false;
-  if (!done) done = addDisplayCss(css());
-}
-
 DownloadsView::DownloadsView(Deps deps)
     : folder_(std::move(deps.folder)),
       fileManager_(std::move(deps.fileManager)),
       panel_(Gtk::Orientation::VERTICAL, 8) {
-  ensureStyle();
+  ensureDisplayCss("downloads", css);
   panel_.add_css_class("tavrin-downloads");
   panel_.set_halign(Gtk::Align::START);
   panel_.set_valign(Gtk::Align::END);

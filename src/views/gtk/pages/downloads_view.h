@@ -60,7 +60,6 @@ class DownloadsView {
 
   void render();
   Card& addCard(std::uint64_t id);
-  static void ensureStyle();
 
   std::unique_ptr<DownloadFolder> folder_;
   std::unique_ptr<FileManager> fileManager_;
