@@ -73,6 +73,9 @@ case "${1-}" in
     (
       flock 9
       start_server
+      # The server's first program starts the prefix's services; start them now, so that the
+      # first tests, started together, do not race them.
+      run cmd /c exit 9>&- >/dev/null 2>&1 || true
       touch "$marker"
     ) 9>"$prefix.server-lock"
     ;;
