@@ -29,9 +29,9 @@ class XServer {
   XServer() {
     // Xvfb resets itself when its last client leaves, as at the end of the test before; it
     // refuses connections for a moment while it does.
-    const auto deadline = Clock::now() + 10s;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (!(display_ = XOpenDisplay(nullptr)) && getenv("DISPLAY") && Clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // A window may go between listing and reading it (the failure window does): the calls on it
     // then fail, which must not end the test.
@@ -87,7 +87,7 @@ class XServer {
     if (!fakeKey) return false;
     XSetInputFocus(display_, w, RevertToParent, CurrentTime);
     XSync(display_, False);
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::vector<unsigned> codes;
     for (KeySym k : keys) codes.push_back(XKeysymToKeycode(display_, k));
     for (unsigned c : codes) fakeKey(display_, c, True, 0);
@@ -106,11 +106,11 @@ class XServer {
                       XInternAtom(display_, "UTF8_STRING", False), property, me, CurrentTime);
     XFlush(display_);
     std::string text;
-    const auto deadline = Clock::now() + 5s;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
     XEvent e;
     while (Clock::now() < deadline) {
       if (!XCheckTypedWindowEvent(display_, me, SelectionNotify, &e)) {
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
       if (e.xselection.property == property) {
@@ -150,7 +150,7 @@ class XServer {
       for (uint32_t p : rgb) n += p == colour;
       return static_cast<double>(n) / static_cast<double>(rgb.size());
     }
-    void savePpm(const fs::path& path) const {
+    void savePpm(const std::filesystem::path& path) const {
       std::ofstream out(path, std::ios::binary);
       out << "P6\n" << width << " " << height << "\n255\n";
       for (uint32_t p : rgb) {
