@@ -1,5 +1,6 @@
 #include "pages/permission_rules.h"
 #include "pages/permission_texts.h"
+#include "permission_files.h"
 #include "support/fake_navigator.h"
 
 #include <gtest/gtest.h>
@@ -23,34 +24,7 @@ namespace fs = std::filesystem;
 constexpr const char* kSite = "https://news.example.com";
 constexpr const char* kOther = "https://example.com:8443";
 
-class PermissionTest : public ::testing::Test {
- protected:
-  PermissionTest() {
-    dir_ = fs::temp_directory_path() / ("tavrin-permissions-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(reinterpret_cast<uintptr_t>(this)));
-  }
-  ~PermissionTest() override { fs::remove_all(dir_); }
-
-  std::string fileText() {
-    std::ifstream in(dir_ / PermissionStore::kFileName, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  void writeFile(const std::string& text) {
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / PermissionStore::kFileName, std::ios::binary) << text;
-  }
-
-  std::shared_ptr<PermissionStore> reopened() {
-    auto store = std::make_shared<PermissionStore>(dir_.string());
-    store->load();
-    return store;
-  }
-
-  fs::path dir_;
-};
+using PermissionTest = testing::PermissionFilesTest;
 
 TEST_F(PermissionTest, AnswersSurviveARestartAndOriginsStayApart) {
   PermissionStore store(dir_.string());

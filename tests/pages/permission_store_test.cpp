@@ -1,4 +1,5 @@
 #include "pages/permission_store.h"
+#include "permission_files.h"
 
 #include <gtest/gtest.h>
 
@@ -21,34 +22,7 @@ using namespace std::string_literals;
 constexpr const char* kSite = "https://news.example.com";
 constexpr const char* kLoopback6 = "https://[::1]:8443";
 
-class PermissionStoreTest : public ::testing::Test {
- protected:
-  PermissionStoreTest()
-      : dir_(fs::temp_directory_path() /
-             ("tavrin-permission-store-" + std::to_string(std::random_device()()) + "-" +
-              std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {}
-  ~PermissionStoreTest() override { fs::remove_all(dir_); }
-
-  std::string fileText() {
-    std::ifstream in(dir_ / PermissionStore::kFileName, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  void writeFile(const std::string& text) {
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / PermissionStore::kFileName, std::ios::binary) << text;
-  }
-
-  std::unique_ptr<PermissionStore> reopened() {
-    auto store = std::make_unique<PermissionStore>(dir_.string());
-    store->load();
-    return store;
-  }
-
-  fs::path dir_;
-};
+using PermissionStoreTest = testing::PermissionFilesTest;
 
 TEST_F(PermissionStoreTest, AnswersFromTheTabSeparatedFileOfEarlierVersionsAreKept) {
   // As earlier versions wrote it, with a line the person added.
