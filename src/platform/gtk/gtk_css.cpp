@@ -34,6 +34,16 @@ std::string cssFont(const TextStyle& style) {
          "px; color: " + cssColor(style.argb) + ";";
 }
 
+std::string withBrandColor(std::string css) {
+  const std::string slot = "@brand@";
+  const std::string colour = cssColor(brandColor);
+  for (size_t at = css.find(slot); at != std::string::npos; at = css.find(slot, at)) {
+    css.replace(at, slot.size(), colour);
+    at += colour.size();
+  }
+  return css;
+}
+
 std::string cssColor(uint32_t argb) {
   const unsigned a = (argb >> 24) & 0xFF, r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF,
                  b = argb & 0xFF;

@@ -19,6 +19,10 @@ void ensureDisplayCss(const std::string& name, const std::function<std::string()
 // A text style as CSS declarations: family, weight, size in pixels, colour.
 std::string cssFont(const TextStyle& style);
 
+// `css` with every "@brand@" replaced by brandColor: stylesheets written as one text take the
+// brand colour from the look.
+std::string withBrandColor(std::string css);
+
 // An ARGB colour as CSS text: "#rrggbb" when opaque, else "rgba(r, g, b, a)" with a decimal
 // point whatever the locale (GTK reads CSS numbers in the C notation only).
 std::string cssColor(uint32_t argb);

@@ -47,12 +47,8 @@ constexpr const char* kCss = R"css(
 }
 )css";
 
-// The stylesheet, with the brand colour of the look.
 std::string css() {
-  std::string text = kCss;
-  const std::string slot = "@brand@";
-  text.replace(text.find(slot), slot.size(), cssColor(brandColor));
-  return text;
+  return withBrandColor(kCss);
 }
 
 // The label's whole text in the given style.

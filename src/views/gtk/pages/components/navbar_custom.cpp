@@ -70,12 +70,8 @@ button.tavrin-navbtn:focus-visible {
 button.tavrin-navbtn image { color: rgba(255, 255, 255, 0.5412); }
 )css";
 
-// The stylesheet, with the brand colour of the look.
 std::string css() {
-  std::string text = kCss;
-  const std::string slot = "@brand@";
-  text.replace(text.find(slot), slot.size(), cssColor(brandColor));
-  return text;
+  return withBrandColor(kCss);
 }
 
 Glib::RefPtr<Gdk::Texture> appIcon() {
