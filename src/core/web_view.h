@@ -63,6 +63,9 @@ enum class NavigationDecision { Allow, Cancel };
 struct NavigationAction {
   std::optional<std::string> url;  // the request's URL text, absent when the request has none
   bool userGesture = false;        // a click or key press started it
+  // A page (of any frame) asked for a new window: a link with a target, window.open. There is
+  // never a second window; an allowed request loads in this view, over the page on screen.
+  bool newWindow = false;
 };
 
 // Why a page could not be loaded, as a person would be told.

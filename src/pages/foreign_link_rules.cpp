@@ -75,7 +75,17 @@ ForeignLinkRules::ForeignLinkRules(const AppConfig& config, UrlLauncher& launche
 void ForeignLinkRules::decide(const NavigationAction& action, NavigationAnswer answer) const {
   if (!action.url) return;
   const std::string url = *action.url;
-  if (isAllowedScheme(urlScheme(url))) {
+  const std::string scheme = urlScheme(url);
+  if (action.newWindow && scheme != "http" && scheme != "https" &&
+      (scheme.empty() || scheme == "blob" || isAllowedScheme(scheme))) {
+    // A new window's request becomes a load in this view, over the home site's page: from any
+    // frame, a script (javascript:), a document the page made (data:, blob:), a local file or a
+    // blank page would then run or show as the top page. Only web pages load; a foreign link
+    // goes on as a click on it does.
+    answer(NavigationDecision::Cancel);
+    return;
+  }
+  if (isAllowedScheme(scheme)) {
     answer(NavigationDecision::Allow);
     return;
   }

@@ -44,7 +44,8 @@ class ForeignLinkRules {
   // loads in the web view: it is cancelled, and handed to the system first when a person started
   // the navigation, so that a page cannot start programs on its own. Once a hand-over has been
   // tried the answer is cancel whatever it reported, so that a failed one is not tried again
-  // through the load error. A failed query leaves the decision unanswered.
+  // through the load error. A failed query leaves the decision unanswered. A new window's
+  // request loads here only for http(s) and foreign links; any other is cancelled.
   void decide(const NavigationAction& action, NavigationAnswer answer) const;
 
   // A failed load. An unknown scheme goes to the system when it can take it now, otherwise the

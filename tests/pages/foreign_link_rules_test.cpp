@@ -94,6 +94,36 @@ TEST_F(ForeignLinkRulesTest, AllowedSchemesStayInTheWebViewWithoutAskingTheSyste
   EXPECT_TRUE(launcher.launches.empty());
 }
 
+// A new window's request loads over the page on screen: from a frame of another site, a script
+// or a document of its own would run or show as the home site's page.
+TEST_F(ForeignLinkRulesTest, NewWindowRequestsLoadHereOnlyForWebPagesAndForeignLinks) {
+  launcher.handled = {{"mailto", true}};
+  const auto decideNewWindow = [&](const std::string& url, bool gesture) {
+    std::optional<NavigationDecision> answer;
+    rules.decide(NavigationAction{url, gesture, true}, [&](NavigationDecision d) { answer = d; });
+    loop.runPending();
+    return answer;
+  };
+  for (const char* url :
+       {"javascript:alert(document.cookie)", "JavaScript:void(0)", "data:text/html,<p>hi",
+        "file:///etc/hostname", "blob:https://other.test/1c9d", "about:blank", "chrome://settings",
+        "no url at all"}) {
+    for (bool gesture : {true, false}) {
+      SCOPED_TRACE(std::string(url) + (gesture ? " clicked" : " unclicked"));
+      EXPECT_EQ(decideNewWindow(url, gesture), NavigationDecision::Cancel);
+    }
+  }
+  EXPECT_TRUE(launcher.queries.empty());
+  EXPECT_TRUE(launcher.launches.empty());
+
+  EXPECT_EQ(decideNewWindow("https://home.test/next", true), NavigationDecision::Allow);
+  EXPECT_EQ(decideNewWindow("http://other.test/", false), NavigationDecision::Allow);
+  // A foreign link as a click on it: handed over, the page stays.
+  EXPECT_EQ(decideNewWindow("mailto:a@b.test", true), NavigationDecision::Cancel);
+  ASSERT_EQ(launcher.launches.size(), 1u);
+  EXPECT_EQ(launcher.launches[0].first, "mailto:a@b.test");
+}
+
 TEST_F(ForeignLinkRulesTest, SchemeIsLowerCaseAndEmptyForTextThatIsNoUrl) {
   EXPECT_EQ(urlScheme("MAILTO:a@b.test"), "mailto");
   EXPECT_EQ(urlScheme("foo://bar"), "foo");

@@ -53,6 +53,14 @@ class Keyboard {
     flush_(display_);
   }
 
+  // A click of the left button with the pointer at (x, y) of the screen.
+  void click(int x, int y) {
+    fakeMotion_(display_, -1, x, y, 0);
+    fakeButton_(display_, 1, 1, 0);
+    fakeButton_(display_, 1, 0, 0);
+    flush_(display_);
+  }
+
   // One notch of the wheel (up or down) with Ctrl held, the pointer at (x, y) of the screen.
   void wheelWithCtrl(bool up, int x = 200, int y = 200) {
     const unsigned ctrl = toKeycode_(display_, 0xffe3);

@@ -6,12 +6,24 @@
 #include <cmath>
 #include <mutex>
 
+#include "core/text.h"
 #include "platform/gtk/webkit_link_menu.h"
 #include "platform/gtk/webkit_permissions.h"
 #include "platform/linux/glib_loop.h"
 
 namespace tavrin {
 namespace {
+
+// Whether a new window's request may load in the view in its place. Whatever the screen
+// answers, never a script, a document a page made, a local file or a blank page: loaded over the
+// page on screen, they would run or show as that page, whichever frame asked.
+bool mayReplaceThePage(const std::string& url) {
+  const std::optional<UrlParts> parts = splitUrl(url);
+  if (!parts) return false;
+  const std::string& scheme = parts->scheme;
+  return scheme != "javascript" && scheme != "data" && scheme != "blob" && scheme != "file" &&
+         scheme != "about";
+}
 
 constexpr guint kFindOptions =
     WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
@@ -409,7 +421,7 @@ struct WebKitWebViewAdapter::Core::PendingDecision {
       // Never a second window: an allowed request loads in this view.
       if (decision != nullptr) webkit_policy_decision_ignore(decision);
       auto c = core.lock();
-      if (allow && url && c) {
+      if (allow && url && c && mayReplaceThePage(*url)) {
         c->approvedUrl_ = url;
         webkit_web_view_load_uri(c->view_, url->c_str());
       }
@@ -540,7 +552,7 @@ void WebKitWebViewAdapter::Core::askNavigation(WebKitPolicyDecision* decision,
     return;
   }
   const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
-  handlers_.onNavigation(controller_, NavigationAction{std::move(url), gesture},
+  handlers_.onNavigation(controller_, NavigationAction{std::move(url), gesture, newWindow},
                          [pending](NavigationDecision choice) { pending->answer(choice); });
 }
 

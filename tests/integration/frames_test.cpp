@@ -1,0 +1,101 @@
+// What a frame of another site may do to the home site's page, with the real engine and real
+// clicks (XTEST) inside the frame: a home page on one port with a frame from another port is a
+// frame of another origin.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/keyboard.h"
+#include "web_page_fixture.h"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::html;
+using testing::Keyboard;
+using testing::kLoadTimeout;
+using testing::TestSite;
+using testing::waitUntil;
+
+// Rows of 40 pixels from the frame's top-left corner, which lies at the window's.
+constexpr int kRow = 40;
+
+class FramesTest : public testing::WebPageFixture {
+ protected:
+  // The home page holds the other site's frame at the top-left corner of the view and counts
+  // the frame's messages in its body.
+  WebPage& openWithFrame(const std::string& frameBody) {
+    other_.setPage(
+        "/frame",
+        html("<style>body{margin:0} a,button{display:block;width:300px;height:" +
+             std::to_string(kRow) + "px;margin:0;padding:0;border:0}</style>" + frameBody));
+    site_.setPage("/", html("<title>home</title><body style='margin:0'>"
+                            "<iframe src='" +
+                            other_.url("/frame") +
+                            "' style='position:absolute;left:0;top:0;border:0;"
+                            "width:400px;height:300px'></iframe><script>"
+                            "document.cookie = 'secret=home';"
+                            "addEventListener('message', (e) => {"
+                            "  document.body.dataset.seen = (document.body.dataset.seen || '')"
+                            "      + e.data; });</script>"));
+    site_.setPage("/next", html("<title>next</title><p>next"));
+    WebPage& page = open(site_.url("/"));
+    // The page's load ends once its frames have loaded.
+    EXPECT_TRUE(waitForLoaded(page, "the home page with a frame"));
+    EXPECT_TRUE(other_.wasRequested("/frame"));
+    keys_.focus(*window_);
+    return page;
+  }
+
+  // Clicks the middle of row `row` of the frame, as a person does. The window lies at the
+  // screen's top-left corner (Xvfb runs no window manager to place it elsewhere).
+  void clickRow(WebPage& page, int row) {
+    graphene_rect_t view;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(page.webView().widget().gobj()),
+                                          GTK_WIDGET(window_->gobj()), &view));
+    keys_.click(static_cast<int>(view.origin.x) + 150,
+                static_cast<int>(view.origin.y) + row * kRow + kRow / 2);
+  }
+
+  // Waits until the home page has seen `mark` from the frame: everything clicked before it in
+  // the frame has been dealt with by then.
+  ::testing::AssertionResult sawMark(WebPage& page, const std::string& mark) {
+    return waitUntil(
+        [&] {
+          return eval(page, "document.body.dataset.seen || ''").value_or("").find(mark) !=
+                 std::string::npos;
+        },
+        kLoadTimeout, "the frame's message " + mark);
+  }
+
+  TestSite other_;  // another port: another origin
+  Keyboard keys_;
+};
+
+TEST_F(FramesTest, ANewWindowFromAFrameNeverRunsOrShowsAsTheHomePage) {
+  if (!keys_.available()) GTEST_SKIP() << "no XTEST: clicks not sent";
+  other_.trustIn(*engine_);
+  WebPage& page = openWithFrame(
+      "<a target=_blank href=\"javascript:document.title='pwned:'+document.cookie\">script</a>"
+      "<button onclick=\"window.open('file:///etc/hostname')\">file</button>"
+      "<button onclick=\"window.open('data:text/html,<title>pwned</title>')\">data</button>"
+      "<button onclick=\"parent.postMessage('after-hostile', '*')\">mark</button>"
+      "<a target=_blank href='" +
+      site_.url("/next") + "'>web page</a>");
+
+  for (int row = 0; row < 4; ++row) clickRow(page, row);
+  ASSERT_TRUE(sawMark(page, "after-hostile"));
+  EXPECT_EQ(eval(page, "document.title"), "home") << "a frame's script ran as the home page";
+  EXPECT_EQ(eval(page, "location.href"), site_.url("/"));
+
+  // A web page asked for from the frame still loads, in this window: the clicks above landed.
+  clickRow(page, 4);
+  ASSERT_TRUE(waitUntil([&] { return eval(page, "location.href") == site_.url("/next"); },
+                        kLoadTimeout, "the frame's new-window link to a web page"));
+  // Nothing came between the two pages: no local file, no page-made document.
+  EXPECT_EQ(eval(page, "String(history.length)"), "2");
+}
+
+}  // namespace
+}  // namespace tavrin
