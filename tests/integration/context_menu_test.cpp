@@ -57,6 +57,26 @@ TEST(ContextMenu, ALinkOpensInTheBrowserInsteadOfANewWindowAndThereIsNoInspector
   g_object_unref(menu);
 }
 
+TEST(ContextMenu, OnlyAWebPageIsOfferedToTheBrowser) {
+  gtk_init();
+  for (const char* link : {"file:///etc/hostname", "mailto:a@example.org", "vscode://open?x=1",
+                           "javascript:alert(1)", "data:text/html,hi", "https://"}) {
+    SCOPED_TRACE(link);
+    WebKitContextMenu* menu = menuOf({WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+                                      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+                                      WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD});
+    auto* hit = WEBKIT_HIT_TEST_RESULT(g_object_new(WEBKIT_TYPE_HIT_TEST_RESULT, "context",
+                                                    WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK, "link-uri",
+                                                    link, nullptr));
+    editContextMenu(menu, hit, [](const std::string&) { ADD_FAILURE() << "not a web page"; });
+    EXPECT_EQ(actions(menu), (std::vector<WebKitContextMenuAction>{
+                                 WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+                                 WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD}));
+    g_object_unref(hit);
+    g_object_unref(menu);
+  }
+}
+
 TEST(ContextMenu, WithoutALinkOnlyTheInspectorGoes) {
   gtk_init();
   WebKitContextMenu* menu =
