@@ -124,6 +124,11 @@ std::optional<UrlParts> splitUrl(std::string_view raw) {
   std::optional<std::string> decoded = percentDecoded(host);
   if (!decoded) return std::nullopt;
   parts.host = asciiLower(*decoded);
+  if (!port.empty()) {
+    int value = 0;
+    for (char c : port) value = value * 10 + (c - '0');
+    parts.port = value;
+  }
   return parts;
 }
 

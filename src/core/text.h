@@ -19,6 +19,7 @@ std::string unicodeLower(std::string_view text);
 struct UrlParts {
   std::string scheme;
   std::optional<std::string> host;  // nullopt without an authority; may be empty ("file:///")
+  std::optional<int> port;          // as written; nullopt when the address names none
 };
 std::optional<UrlParts> splitUrl(std::string_view url);
 

@@ -41,6 +41,12 @@ class WebViewController {
   // Runs `source` in a script world of its own, named `world`, apart from the page's scripts:
   // the page sees only what it does to the document. Not waited for.
   virtual void runIsolatedScript(const std::string& /*source*/, const std::string& /*world*/) {}
+  // The same, completing as evaluateJavascript does. A view that cannot fails.
+  virtual void evaluateIsolatedJavascript(
+      const std::string& /*source*/, const std::string& /*world*/,
+      std::function<void(Result<std::optional<std::string>>)> done) {
+    done(Error::generic("No script worlds here"));
+  }
   // Find in page, case-insensitive and wrapping round: `find` highlights the matches of `text`
   // and selects the first, `findNext`/`findPrevious` move the selection, `finishFind` takes
   // the highlights off. Each search and step tells the find listener the number of matches

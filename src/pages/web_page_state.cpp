@@ -131,16 +131,27 @@ void WebPageState::reload(bool bypassCache) {
 
 void WebPageState::onLoadStop(const WebViewControllerPtr& controller,
                               const std::optional<std::string>& url) {
-  std::optional<std::string> host = url ? urlHost(*url) : std::nullopt;
-  if (controller && host && *host == asciiLower(deps_.config.homeHost)) {
-    controller->evaluateJavascript(std::string(placementScript),
-                                   [](Result<std::optional<std::string>> result) {
-                                     if (!result.ok()) return;
-                                     const std::optional<std::string>& value = result.value();
-                                     logDebug(value ? *value : "null");
-                                   });
+  if (controller && url && isHomePage(*url, deps_.config)) {
+    // In a world of its own: the page's own names (a "const observer" of its own, say) cannot
+    // break it, nor can the page tamper with what it reports. A block, so that it may run again
+    // over the same document (a page restored from the back/forward cache).
+    controller->evaluateIsolatedJavascript(
+        "{\n" + std::string(placementScript) + "}\n", kPageScriptWorld,
+        [](Result<std::optional<std::string>> result) {
+          if (!result.ok()) return;
+          const std::optional<std::string>& value = result.value();
+          logDebug(value ? *value : "null");
+        });
   }
   checkConection();
+}
+
+bool isHomePage(const std::string& url, const AppConfig& config) {
+  const std::optional<UrlParts> page = splitUrl(url);
+  const std::optional<UrlParts> home = splitUrl(config.homeUrl);
+  if (!page || !home || page->scheme != "https" || !page->host) return false;
+  const auto portOf = [](const UrlParts& parts) { return parts.port.value_or(443); };
+  return *page->host == asciiLower(config.homeHost) && portOf(*page) == portOf(*home);
 }
 
 }  // namespace tavrin

@@ -38,6 +38,13 @@ const observer = new MutationObserver(function (mutations) {
 observer.observe(document.body, { childList: true, subtree: true });
 )js";
 
+// The script world the page script runs in, apart from the page's own scripts.
+inline constexpr const char* kPageScriptWorld = "tavrin-page-script";
+
+// Whether the page script runs on `url`: an https page of the home host, on the home address's
+// port.
+bool isHomePage(const std::string& url, const AppConfig& config);
+
 // What a person is told of a failed load: a heading and a sentence that names the host.
 struct FailureNotice {
   std::string title;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tavrin {
 namespace {
@@ -44,6 +45,21 @@ TEST(SplitUrl, SchemeAndHostOfWhatWebViewsHandOver) {
     if (!parts) continue;
     EXPECT_EQ(parts->scheme, *c.scheme);
     EXPECT_EQ(parts->host, c.host);
+  }
+}
+
+TEST(SplitUrl, ThePortAsWrittenOrNone) {
+  const std::pair<const char*, std::optional<int>> cases[] = {
+      {"https://a.test/", std::nullopt}, {"https://a.test:8443/x", 8443},
+      {"HTTP://a.test:80", 80},          {"https://[::1]:65535/", 65535},
+      {"https://u:pw@a.test:0/", 0},     {"https://a.test:/", std::nullopt},
+      {"mailto:a@b.test", std::nullopt},
+  };
+  for (const auto& [url, port] : cases) {
+    SCOPED_TRACE(url);
+    const std::optional<UrlParts> parts = splitUrl(url);
+    ASSERT_TRUE(parts.has_value());
+    EXPECT_EQ(parts->port, port);
   }
 }
 

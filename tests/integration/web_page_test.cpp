@@ -193,8 +193,9 @@ TEST_F(WebPageTest, PlacementElementIsHiddenAtTheFirstBodyChangeAndOnlyTheFirstO
   ASSERT_TRUE(waitUntil([&] { return !debug.lines.empty(); }, kLoadTimeout,
                         "the page script's result in the debug output"));
   EXPECT_EQ(debug.lines.front(), "null");
-  // The script's names joined the page's own global scope.
-  EXPECT_EQ(eval(page, "typeof hidePlacementTracking + ' ' + typeof observer"), "function object");
+  // The script's names stay in a world of their own, out of the page's reach.
+  EXPECT_EQ(eval(page, "typeof hidePlacementTracking + ' ' + typeof observer"),
+            "undefined undefined");
   // Already there when the load stopped: visible until the body changes.
   EXPECT_EQ(display(page, "first"), "block");
 
@@ -209,6 +210,24 @@ TEST_F(WebPageTest, PlacementElementIsHiddenAtTheFirstBodyChangeAndOnlyTheFirstO
        "'<p id=third data-testid=placementTracking>third</p>'); 0");
   EXPECT_EQ(display(page, "third"), "none");
   EXPECT_EQ(display(page, "second"), "block");
+}
+
+// A page of the home site's own with a name the page script uses (or one that changes what the
+// script's calls do) still has its placement element hidden.
+TEST_F(WebPageTest, ThePagesOwnNamesCannotBreakThePageScript) {
+  site_.setPage("/", html("<script>const observer = 'mine';"
+                          "var hidePlacementTracking = 7;"
+                          "document.querySelector = () => null;</script>" +
+                          std::string(kPlacementPage)));
+  DebugLines debug;
+  WebPage& page = open(site_.url("/"));
+  ASSERT_TRUE(waitUntil([&] { return !debug.lines.empty(); }, kLoadTimeout,
+                        "the page script's result in the debug output"));
+  EXPECT_EQ(debug.lines.front(), "null");
+  eval(page, "document.body.appendChild(document.createElement('div')); 0");
+  EXPECT_TRUE(waitUntil([&] { return display(page, "first") == "none"; }, kLoadTimeout,
+                        "the placement element hidden"));
+  EXPECT_EQ(eval(page, "observer + ' ' + hidePlacementTracking"), "mine 7");
 }
 
 TEST_F(WebPageTest, NoPageScriptOnAnotherHost) {

@@ -60,9 +60,16 @@ class FakeController : public WebViewController {
     scripts.push_back(source);
     evaluations.push_back(std::move(done));
   }
+  void evaluateIsolatedJavascript(
+      const std::string& source, const std::string& world,
+      std::function<void(Result<std::optional<std::string>>)> done) override {
+    worlds.push_back(world);
+    evaluateJavascript(source, std::move(done));
+  }
   void setBackForwardChangedListener(std::function<void()>) override {}
 
   std::vector<std::string> scripts;
+  std::vector<std::string> worlds;  // of the scripts run in a world of their own
   std::deque<std::function<void(Result<std::optional<std::string>>)>> evaluations;
   std::vector<std::string> loads;
   std::vector<bool> reloads;
@@ -286,12 +293,14 @@ struct LoadStopCase {
   bool script;
 };
 
-TEST_F(WebPageStateTest, LoadStopRunsThePageScriptOnlyOnTheHomeHost) {
+TEST_F(WebPageStateTest, LoadStopRunsThePageScriptOnlyOnHttpsPagesOfTheHomeHostAndPort) {
   const std::vector<LoadStopCase> cases = {
       {"https://home.test/", true},
-      {"https://home.test:8443/a?b#c", true},
+      {"https://home.test:443/a?b#c", true},
       {"https://HOME.test/", true},
-      {"http://home.test/", true},
+      {"https://home.test:8443/a", false},  // another port: another site
+      {"http://home.test/", false},         // anyone on the way could have written it
+      {"ftp://home.test/", false},
       {"https://www.home.test/", false},
       {"https://home.test.other/", false},
       {"https://other.test/?home.test", false},
@@ -309,7 +318,8 @@ TEST_F(WebPageStateTest, LoadStopRunsThePageScriptOnlyOnTheHomeHost) {
     if (c.script) {
       EXPECT_EQ(log, (Log{"evaluate in event", "probe"}));
       ASSERT_EQ(event->scripts.size(), 1u);
-      EXPECT_EQ(event->scripts[0], placementScript);
+      EXPECT_EQ(event->scripts[0], "{\n" + std::string(placementScript) + "}\n");
+      EXPECT_EQ(event->worlds, std::vector<std::string>{kPageScriptWorld});
     } else {
       EXPECT_EQ(log, (Log{"probe"}));
     }

@@ -297,31 +297,14 @@ class Controller final : public WebViewController {
 
   void evaluateJavascript(const std::string& source,
                           std::function<void(Result<std::optional<std::string>>)> done) override {
-    auto core = core_.lock();
-    if (!core) {
-      loop_.post([done = std::move(done)] { done(Error::generic("The web view is gone")); });
-      return;
-    }
-    using Done = std::function<void(Result<std::optional<std::string>>)>;
     // World nullptr: the page's own script world, so top-level names join the page's globals.
-    webkit_web_view_evaluate_javascript(
-        core->view(), source.data(), static_cast<gssize>(source.size()), nullptr, nullptr,
-        core->cancellable(),
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Done> done(static_cast<Done*>(data));
-          g_autoptr(GError) error = nullptr;
-          g_autoptr(JSCValue) value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-          if (value == nullptr) {
-            (*done)(Error::generic(error != nullptr ? error->message : "Script failed"));
-          } else if (jsc_value_is_undefined(value) || jsc_value_is_null(value)) {
-            (*done)(std::optional<std::string>());
-          } else {
-            g_autofree char* text = jsc_value_to_string(value);
-            (*done)(std::optional<std::string>(text != nullptr ? text : ""));
-          }
-        },
-        new Done(std::move(done)));
+    evaluate(source, nullptr, std::move(done));
+  }
+
+  void evaluateIsolatedJavascript(
+      const std::string& source, const std::string& world,
+      std::function<void(Result<std::optional<std::string>>)> done) override {
+    evaluate(source, world.c_str(), std::move(done));
   }
 
   void setBackForwardChangedListener(std::function<void()> listener) override {
@@ -382,6 +365,34 @@ class Controller final : public WebViewController {
   }
 
  private:
+  void evaluate(const std::string& source, const char* world,
+                std::function<void(Result<std::optional<std::string>>)> done) {
+    auto core = core_.lock();
+    if (!core) {
+      loop_.post([done = std::move(done)] { done(Error::generic("The web view is gone")); });
+      return;
+    }
+    using Done = std::function<void(Result<std::optional<std::string>>)>;
+    webkit_web_view_evaluate_javascript(
+        core->view(), source.data(), static_cast<gssize>(source.size()), world, nullptr,
+        core->cancellable(),
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Done> done(static_cast<Done*>(data));
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(JSCValue) value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value == nullptr) {
+            (*done)(Error::generic(error != nullptr ? error->message : "Script failed"));
+          } else if (jsc_value_is_undefined(value) || jsc_value_is_null(value)) {
+            (*done)(std::optional<std::string>());
+          } else {
+            g_autofree char* text = jsc_value_to_string(value);
+            (*done)(std::optional<std::string>(text != nullptr ? text : ""));
+          }
+        },
+        new Done(std::move(done)));
+  }
+
   std::weak_ptr<WebKitWebViewAdapter::Core> core_;
   GLibLoop loop_;
 };
