@@ -126,8 +126,16 @@ WebModule* MyApp::web() {
   auto probe = [this](std::function<void(Result<bool>)> done) {
     probe_.internetok(std::move(done));
   };
+  const std::optional<std::string> directory = programDirectory();
+  if (!directory) {
+    webFailed_ = true;
+    failWithoutWeb(Error::generic(
+        "Unable to find the web engine module: the program's own folder cannot be read "
+        "(/proc/self/exe)"));
+    return nullptr;
+  }
   auto loaded = loadWebModule(
-      webModuleCandidates(programDirectory()),
+      webModuleCandidates(*directory),
       WebModuleDeps{ScreenServices{config_, *navigator_, store_, launcher_, loop_, probe},
                     engineAccelerationOff_});
   if (!loaded) {

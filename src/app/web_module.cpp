@@ -48,6 +48,10 @@ class WebKitModule final : public WebModule {
 }  // namespace
 }  // namespace tavrin
 
+extern "C" __attribute__((visibility("default"))) int tavrin_web_module_interface() {
+  return tavrin::kWebModuleInterface;
+}
+
 extern "C" __attribute__((visibility("default"))) tavrin::WebModule* tavrin_web_module_create(
     const tavrin::WebModuleDeps* deps) {
   return new tavrin::WebKitModule(*deps);

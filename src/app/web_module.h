@@ -31,6 +31,18 @@ class WebModule {
 
 }  // namespace tavrin
 
-// The module's one entry point, found by name when it is loaded.
+namespace tavrin {
+
+// The interface between the program and its module: changed whenever WebModule, WebModuleDeps or
+// anything they hold changes shape, so that a module built for another version of the program
+// is refused instead of called.
+inline constexpr int kWebModuleInterface = 2;
+
+}  // namespace tavrin
+
+// The module's entry points, found by name when it is loaded: the interface it was built for,
+// and the one that makes it.
+#define TAVRIN_WEB_MODULE_INTERFACE_ENTRY "tavrin_web_module_interface"
 #define TAVRIN_WEB_MODULE_ENTRY "tavrin_web_module_create"
+extern "C" int tavrin_web_module_interface();
 extern "C" tavrin::WebModule* tavrin_web_module_create(const tavrin::WebModuleDeps* deps);

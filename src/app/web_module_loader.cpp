@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace tavrin {
 
@@ -28,6 +29,18 @@ Result<std::unique_ptr<WebModule>> loadWebModule(const std::vector<std::string>&
       return Error::generic("Unable to load the web engine module " + path + ": " +
                             (why ? why : "unknown error"));
     }
+    using Interface = int (*)();
+    auto builtFor = reinterpret_cast<Interface>(::dlsym(handle, TAVRIN_WEB_MODULE_INTERFACE_ENTRY));
+    if (builtFor == nullptr) {
+      return Error::generic("Unable to load the web engine module " + path +
+                            ": it does not say which version of Tavrin it was built for");
+    }
+    if (const int built = builtFor(); built != kWebModuleInterface) {
+      return Error::generic("Unable to load the web engine module " + path +
+                            ": it was built for another version of Tavrin (interface " +
+                            std::to_string(built) + ", this program has " +
+                            std::to_string(kWebModuleInterface) + ")");
+    }
     using Create = WebModule* (*)(const WebModuleDeps*);
     auto create = reinterpret_cast<Create>(::dlsym(handle, TAVRIN_WEB_MODULE_ENTRY));
     if (create == nullptr) {
@@ -39,13 +52,14 @@ Result<std::unique_ptr<WebModule>> loadWebModule(const std::vector<std::string>&
   return Error::generic("Unable to find the web engine module (looked for " + tried + ")");
 }
 
-std::string programDirectory() {
+std::optional<std::string> programDirectory(const char* selfLink) {
   std::string path(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return ".";
+  const ssize_t n = ::readlink(selfLink, path.data(), path.size());
+  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return std::nullopt;
   path.resize(static_cast<size_t>(n));
   const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (slash == std::string::npos) return std::nullopt;
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 }  // namespace tavrin
