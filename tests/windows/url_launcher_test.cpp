@@ -221,7 +221,7 @@ TEST_F(WindowsUrlLauncherTest, HandsTheUrlToTheHandlerAsOneArgument) {
                           "&t=%20caf\xC3\xA9\\";
   const std::string expected = handled_ +
                                "://x/a%20b?q=%22quoted%22%20&%20echo%20pwned%3E%TEMP%%5Cpwned.txt&"
-                               "r='s'%7Cmore%5E&t=%20caf\xC3\xA9%5C";
+                               "r='s'%7Cmore%5E&t=%20caf%C3%A9%5C";
   EXPECT_EQ(handOverForm(url), expected);
 
   auto result = launch(url);
@@ -264,7 +264,10 @@ TEST(HandOverForm, EscapesOnlyWhatNoUrlHoldsUnescaped) {
       {"ma\nilto:a@example.org", "mailto:a@example.org"},  // the scheme that splitUrl sees
       {"x:line\nbr\teak\x01\x7f", "x:linebreak%01%7F"},    // white space dropped as splitUrl does
       {"x:<>\\^`{|}", "x:%3C%3E%5C%5E%60%7B%7C%7D"},
-      {"x:caf\xC3\xA9 \xE2\x82\xAC", "x:caf\xC3\xA9%20\xE2\x82\xAC"},  // beyond ASCII as it is
+      // Beyond ASCII in UTF-8 bytes, so that no ANSI conversion can turn it into ASCII.
+      {"x:caf\xC3\xA9 \xE2\x82\xAC", "x:caf%C3%A9%20%E2%82%AC"},
+      {"x:a\xEF\xBC\x82 b", "x:a%EF%BC%82%20b"},  // U+FF02, which best fit makes '"'
+      {"x:%41", "x:%41"},                         // what is escaped already stays
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

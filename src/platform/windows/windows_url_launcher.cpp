@@ -21,7 +21,9 @@ bool isAsciiSpace(char c) {
 }
 
 bool needsEscape(unsigned char c) {
-  if (c < 0x20 || c == 0x7f) return true;
+  // Beyond ASCII too: a handler that reads the ANSI command line gets a best-fit conversion,
+  // which turns some characters into ASCII ones that mean something (U+FF02 into '"').
+  if (c < 0x20 || c >= 0x7f) return true;
   switch (c) {
     case ' ':
     case '"':

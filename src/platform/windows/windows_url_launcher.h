@@ -33,8 +33,9 @@ bool isRegisteredUrlScheme(const std::string& scheme);
 // the URL, a space inside written as %20, other white space inside dropped), so the scheme handed
 // over is the one that was checked; then the characters that a URL never holds unescaped, some
 // of which could end or split the handler's argument on its command line ("%1" in quotes), are
-// percent-encoded: other controls, '"', '<', '>', '\', '^', '`', '{', '|', '}'. Everything else,
-// '%' and bytes beyond ASCII among it, stays as it stands.
+// percent-encoded: other controls, '"', '<', '>', '\', '^', '`', '{', '|', '}', and every byte
+// beyond ASCII (a best-fit ANSI conversion could turn such a character into one of those).
+// Everything else, '%' among it, stays as it stands.
 std::string handOverForm(std::string_view url);
 
 }  // namespace tavrin
