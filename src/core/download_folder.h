@@ -24,7 +24,8 @@ class DownloadReservation {
 
   // Gives the finished data the final name and removes the work place. Should the held name
   // have been taken away meanwhile, the data gets the next free name instead (finalPath() and
-  // name() then tell it). On failure the reservation is abandoned.
+  // name() then tell it). Fails when there is no file at workPath(). On failure the reservation
+  // is abandoned.
   virtual Status commit() = 0;
   // Removes the work place and the held name, and nothing else. Idempotent.
   virtual void abandon() = 0;

@@ -160,8 +160,28 @@ TEST_F(DownloadReservationTest, AReservationTakenOverMeanwhileIsLeftToItsNewOwne
 
 TEST_F(DownloadReservationTest, AnEmptyDownloadIsAnEmptyFile) {
   PosixDownloadReservation r = reserve("empty", ".txt");
+  writeFile(r.workPath(), "");
   ASSERT_TRUE(r.commit().ok());
   EXPECT_EQ(contents(dir_), (std::map<std::string, std::string>{{"empty.txt", ""}}));
+}
+
+// The engine reported the download finished, but its file is not there: nothing was saved.
+TEST_F(DownloadReservationTest, ADownloadWhoseFileIsMissingIsNotSavedAndLeavesNothing) {
+  writeFile(dir_ / "mine.txt", "mine");
+  const auto before = contents(dir_);
+  for (const bool takenOver : {false, true}) {
+    PosixDownloadReservation r = reserve();
+    writeFile(r.workPath(), "the site's file");
+    fs::remove(r.workPath());
+    if (takenOver) writeFile(r.finalPath(), "written meanwhile");
+    const Status s = r.commit();
+    ASSERT_FALSE(s.ok()) << "taken over: " << takenOver;
+    EXPECT_NE(s.error().message.find("README.md"), std::string::npos) << s.error().message;
+    auto expected = before;
+    if (takenOver) expected["README.md"] = "written meanwhile";
+    EXPECT_EQ(contents(dir_), expected) << "taken over: " << takenOver;
+    fs::remove(dir_ / "README.md");
+  }
 }
 
 TEST_F(DownloadReservationTest, CreatesAMissingFolder) {

@@ -140,6 +140,14 @@ bool PosixDownloadReservation::reservationIsOurs() const {
 
 Status PosixDownloadReservation::commit() {
   if (!open_ || workDir_.empty()) return Error::generic("The download has no place to go");
+  struct stat data {};
+  if (lstat(workPath_.c_str(), &data) != 0 || !S_ISREG(data.st_mode)) {
+    // Said to be finished, yet there is nothing to save: an empty file would pass for the download.
+    const std::string name = name_;
+    abandon();
+    return Error::generic("Unable to save " + name + " in " + dir_ +
+                          ": the downloaded file is missing");
+  }
   if (!reservationIsOurs()) {
     // Someone removed or replaced the empty file: theirs now. Take the next free name.
     open_ = false;
@@ -150,11 +158,8 @@ Status PosixDownloadReservation::commit() {
   }
   if (rename(workPath_.c_str(), finalPath_.c_str()) != 0) {
     const int error = errno;
-    // An empty download: the engine made no file, and the empty reservation is the result.
-    if (error != ENOENT) {
-      abandon();
-      return Error::generic("Unable to save " + name_ + " in " + dir_ + ": " + reason(error));
-    }
+    abandon();
+    return Error::generic("Unable to save " + name_ + " in " + dir_ + ": " + reason(error));
   }
   open_ = false;
   removeFolder(workDir_);

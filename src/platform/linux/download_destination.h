@@ -52,7 +52,8 @@ class PosixDownloadReservation final : public DownloadReservation {
 
   // Moves the finished data to the final name and removes the work folder. Should the empty
   // reservation have been taken away meanwhile, the data gets the next free name instead
-  // (finalPath() and name() then tell it). On failure the reservation is abandoned.
+  // (finalPath() and name() then tell it). Fails when the engine made no file at workPath(). On
+  // failure the reservation is abandoned.
   Status commit() override;
   // Removes the work folder and the reservation. Idempotent.
   void abandon() override;
