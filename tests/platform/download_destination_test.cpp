@@ -1,18 +1,25 @@
 #include "platform/linux/download_destination.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tavrin {
 namespace {
@@ -39,6 +46,11 @@ std::map<std::string, std::string> contents(const fs::path& dir) {
   return out;
 }
 
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
 // The naming rules live with the pages; here a name and its numbered forms are enough.
 PosixDownloadReservation::Candidates named(const std::string& stem, const std::string& ext) {
   return [stem, ext](int n) {
@@ -51,8 +63,22 @@ class DownloadReservationTest : public ::testing::Test {
   DownloadReservationTest() {
     char pattern[] = "/tmp/tavrin-dl-test-XXXXXX";
     dir_ = mkdtemp(pattern);
+    char other[] = "/tmp/tavrin-dl-mine-XXXXXX";
+    mine_ = mkdtemp(other);
   }
-  ~DownloadReservationTest() override { fs::remove_all(dir_); }
+  ~DownloadReservationTest() override {
+    fs::remove_all(dir_);
+    fs::remove_all(mine_);
+  }
+
+  // A folder of the person's outside the downloads folder; what it holds afterwards must match.
+  std::map<std::string, std::string> fillMine() {
+    writeFile(mine_ / "README.md", "my own notes\n");
+    writeFile(mine_ / "thesis.txt", "chapter one\n");
+    // Looks like a work folder's record of its reservation, naming a file of the person's.
+    writeFile(mine_ / ".reserved", "notes.txt");
+    return contents(mine_);
+  }
 
   PosixDownloadReservation reserve(const std::string& stem = "README",
                                    const std::string& ext = ".md") {
@@ -64,6 +90,7 @@ class DownloadReservationTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  fs::path mine_;
 };
 
 TEST_F(DownloadReservationTest, AnExistingFileStaysByteIdenticalAndTheDownloadGetsANewName) {
@@ -184,6 +211,64 @@ TEST_F(DownloadReservationTest, ADownloadWhoseFileIsMissingIsNotSavedAndLeavesNo
   }
 }
 
+// Something that can write in the downloads folder puts a link to a folder of the person's in
+// the place of a running download's work folder: removed, or moved aside with the data in it.
+TEST_F(DownloadReservationTest, AWorkFolderSwappedForALinkLeavesTheLinkedFolderAsItWas) {
+  using Ending = std::function<void(std::optional<PosixDownloadReservation>&, bool movedAside)>;
+  const std::pair<const char*, Ending> endings[] = {
+      {"abandoned", [](auto& r, bool) { r->abandon(); }},
+      {"dropped", [](auto& r, bool) { r.reset(); }},
+      {"committed",
+       [this](auto& r, bool movedAside) {
+         // Moved aside, our folder still holds the data, and that is what gets the name.
+         EXPECT_EQ(r->commit().ok(), movedAside);
+         if (movedAside) {
+           EXPECT_EQ(readFile(dir_ / "README.md"), "the site's file");
+         }
+       }},
+  };
+  const std::size_t descriptors = openDescriptors();
+  for (const bool movedAside : {false, true}) {
+    for (const auto& [what, end] : endings) {
+      SCOPED_TRACE(std::string(what) + (movedAside ? ", moved aside" : ", removed"));
+      const auto mine = fillMine();
+      std::optional<PosixDownloadReservation> r(reserve());
+      writeFile(r->workPath(), "the site's file");
+      const fs::path work = fs::path(r->workPath()).parent_path();
+      if (movedAside) {
+        fs::rename(work, dir_ / ".aside");
+      } else {
+        fs::remove_all(work);
+      }
+      fs::create_directory_symlink(mine_, work);
+
+      end(r, movedAside);
+      r.reset();
+      EXPECT_EQ(contents(mine_), mine);
+      EXPECT_EQ(openDescriptors(), descriptors) << "the folders are closed again";
+      if (!(movedAside && std::string(what) == "committed")) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "README.md")));
+      }
+      // Links go, not what they point to.
+      std::vector<fs::path> left;
+      for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path());
+      for (const fs::path& p : left) fs::remove_all(p);
+    }
+  }
+}
+
+TEST_F(DownloadReservationTest, TheDownloadsFolderMayBeALinkOfThePersonsOwn) {
+  // As a Downloads on another disk: the link is the person's, not something in the folder.
+  fs::create_directory(dir_ / "disk");
+  fs::create_directory_symlink(dir_ / "disk", dir_ / "Downloads");
+  Result<PosixDownloadReservation> r =
+      PosixDownloadReservation::reserve((dir_ / "Downloads").string(), named("f", ""));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  writeFile(r.value().workPath(), "x");
+  ASSERT_TRUE(r.value().commit().ok());
+  EXPECT_EQ(contents(dir_ / "disk"), (std::map<std::string, std::string>{{"f", "x"}}));
+}
+
 TEST_F(DownloadReservationTest, CreatesAMissingFolder) {
   const fs::path nested = dir_ / "a" / "Downloads";
   Result<PosixDownloadReservation> r =
@@ -237,6 +322,32 @@ TEST_F(DownloadReservationTest, LeftoversOfARunThatEndedMidDownloadAreRemovedOnc
                                 {"README.md", "mine"},
                                 {"photo.jpg", "someone else's photo"},
                             }));
+}
+
+// A leftover work folder that something in the downloads folder keeps swapping with a link to
+// a folder of the person's, while the leftovers are cleared again and again.
+TEST_F(DownloadReservationTest, ClearingLeftoversNeverFollowsALinkSwappedInForAWorkFolder) {
+  const auto mine = fillMine();
+  writeFile(dir_ / "notes.txt", "");  // the person's own empty file
+  const fs::path work = dir_ / ".tavrin-download-AbC123";
+  const fs::path spare = dir_ / "spare";
+  fs::create_directory_symlink(mine_, spare);
+
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    // Fails harmlessly while the real folder is gone.
+    while (!stop) renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE);
+  });
+  for (int round = 0; round < 20000; ++round) {
+    // A new real leftover at whichever of the two names is free.
+    if (mkdir(work.c_str(), 0700) != 0) mkdir(spare.c_str(), 0700);
+    PosixDownloadReservation::removeLeftovers(dir_.string());
+  }
+  stop = true;
+  swapper.join();
+
+  EXPECT_EQ(contents(mine_), mine);
+  EXPECT_TRUE(fs::exists(dir_ / "notes.txt"));
 }
 
 // GLib reads HOME and XDG_CONFIG_HOME once per process; each case rewrites user-dirs.dirs.

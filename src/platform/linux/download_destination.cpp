@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glib.h>
-#include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +15,10 @@
 namespace tavrin {
 namespace {
 
-// Work folders start with this; the file inside that names the reservation, with kMarker.
+// Work folders are named kWorkPrefix and six letters or digits; the file inside that names the
+// reservation, kMarker.
 constexpr std::string_view kWorkPrefix = ".tavrin-download-";
+constexpr std::size_t kWorkSuffixLength = 6;
 constexpr const char* kMarker = ".reserved";
 constexpr int kMaxCandidates = 10000;
 
@@ -35,31 +36,74 @@ bool isPlainName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
+bool isWorkName(std::string_view name) {
+  if (name.size() != kWorkPrefix.size() + kWorkSuffixLength || !name.starts_with(kWorkPrefix)) {
+    return false;
+  }
+  for (const char c : name.substr(kWorkPrefix.size())) {
+    if (!g_ascii_isalnum(c)) return false;
+  }
+  return true;
+}
+
 std::string reason(int error) {
   return std::strerror(error);
 }
 
-// Removes the files directly inside `dir` and then `dir`. The engine makes only files there.
-void removeFolder(const std::string& dir) {
-  if (DIR* d = opendir(dir.c_str())) {
-    const int fd = dirfd(d);
-    while (dirent* e = readdir(d)) {
-      const std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      unlinkat(fd, e->d_name, 0);
-    }
-    closedir(d);
-  }
-  rmdir(dir.c_str());
+// A folder inside `dirFd`, never through a link.
+int openFolderAt(int dirFd, const char* name) {
+  return openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-bool writeMarker(const std::string& workDir, const std::string& name) {
-  const std::string path = join(workDir, kMarker);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+// Removes what is directly inside the folder open as `fd`. The engine makes only files there;
+// unlinkat removes a link itself, never what it points to.
+void emptyFolder(int fd) {
+  const int listing = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return;
+  DIR* d = fdopendir(listing);
+  if (d == nullptr) {
+    close(listing);
+    return;
+  }
+  rewinddir(d);
+  while (dirent* e = readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unlinkat(fd, e->d_name, 0);
+  }
+  closedir(d);
+}
+
+// Removes the entry `name` of `dirFd` while it is still the folder `dev`/`ino`. Should another
+// folder be swapped in between the check and the removal, it goes only when empty.
+void removeFolderEntry(int dirFd, const std::string& name, dev_t dev, ino_t ino) {
+  struct stat st {};
+  if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_dev == dev && st.st_ino == ino) {
+    unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+bool writeMarker(int workFd, const std::string& name) {
+  const int fd =
+      openat(workFd, kMarker, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   const bool ok = write(fd, name.data(), name.size()) == static_cast<ssize_t>(name.size());
   close(fd);
   return ok;
+}
+
+// The reservation's name a work folder records; empty when there is none. O_NONBLOCK: a pipe
+// put there must not hang us.
+std::string readMarker(int workFd) {
+  const int fd = openat(workFd, kMarker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  char buf[256];
+  ssize_t n = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = read(fd, buf, sizeof buf);
+  close(fd);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
 }  // namespace
@@ -90,21 +134,17 @@ Result<PosixDownloadReservation> PosixDownloadReservation::reserve(const std::st
   }
   PosixDownloadReservation r;
   r.dir_ = dir;
+  // The folder itself may be a link the person made (Downloads on another disk): followed once,
+  // here; all else goes relative to it.
+  r.dirFd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (r.dirFd_ < 0) {
+    return Error::generic("Unable to open the folder " + dir + ": " + reason(errno));
+  }
   r.candidates_ = std::move(candidates);
   if (Status s = r.reserveName(); !s) return s.error();
-
-  std::string pattern = join(dir, std::string(kWorkPrefix) + "XXXXXX");
-  if (g_mkdtemp_full(pattern.data(), 0700) == nullptr) {
-    const int error = errno;
+  if (Status s = r.makeWorkFolder(); !s) {
     r.abandon();
-    return Error::generic("Unable to write in " + dir + ": " + reason(error));
-  }
-  r.workDir_ = pattern;
-  r.workPath_ = join(r.workDir_, r.name_);
-  if (!writeMarker(r.workDir_, r.name_)) {
-    const int error = errno;
-    r.abandon();
-    return Error::generic("Unable to write in " + dir + ": " + reason(error));
+    return s.error();
   }
   return r;
 }
@@ -113,8 +153,8 @@ Status PosixDownloadReservation::reserveName() {
   for (int n = 0; n < kMaxCandidates; ++n) {
     std::string name = candidates_(n);
     if (!isPlainName(name)) return Error::generic("\"" + name + "\" is not a file name");
-    const std::string path = join(dir_, name);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd =
+        openat(dirFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return Error::generic("Unable to save " + name + " in " + dir_ + ": " + reason(errno));
@@ -122,8 +162,8 @@ Status PosixDownloadReservation::reserveName() {
     struct stat st {};
     fstat(fd, &st);
     close(fd);
+    finalPath_ = join(dir_, name);
     name_ = std::move(name);
-    finalPath_ = path;
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     open_ = true;
@@ -132,74 +172,127 @@ Status PosixDownloadReservation::reserveName() {
   return Error::generic("Every name for " + candidates_(0) + " in " + dir_ + " is taken");
 }
 
+Status PosixDownloadReservation::makeWorkFolder() {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    std::string name(kWorkPrefix);
+    for (std::size_t i = 0; i < kWorkSuffixLength; ++i) {
+      name += kLetters[g_random_int_range(0, sizeof kLetters - 1)];
+    }
+    if (mkdirat(dirFd_, name.c_str(), 0700) != 0) {
+      error = errno;
+      continue;
+    }
+    // Checked as ours once, through the descriptor kept from now on.
+    const int fd = openFolderAt(dirFd_, name.c_str());
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+      error = fd < 0 ? errno : EPERM;
+      if (fd >= 0) close(fd);
+      break;
+    }
+    workName_ = std::move(name);
+    workFd_ = fd;
+    workDev_ = st.st_dev;
+    workIno_ = st.st_ino;
+    workPath_ = join(join(dir_, workName_), name_);
+    if (!writeMarker(workFd_, name_)) break;
+    return okStatus();
+  }
+  if (workFd_ >= 0) error = errno;
+  return Error::generic("Unable to write in " + dir_ + ": " + reason(error));
+}
+
 bool PosixDownloadReservation::reservationIsOurs() const {
   struct stat st {};
-  return lstat(finalPath_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev_ &&
-         st.st_ino == ino_ && st.st_size == 0;
+  return dirFd_ >= 0 && fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_ && st.st_size == 0;
 }
 
 Status PosixDownloadReservation::commit() {
-  if (!open_ || workDir_.empty()) return Error::generic("The download has no place to go");
+  if (!open_ || workFd_ < 0) return Error::generic("The download has no place to go");
+  // The engine wrote the data under the name first held.
+  const std::string dataName = name_;
   struct stat data {};
-  if (lstat(workPath_.c_str(), &data) != 0 || !S_ISREG(data.st_mode)) {
+  if (fstatat(workFd_, dataName.c_str(), &data, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(data.st_mode)) {
     // Said to be finished, yet there is nothing to save: an empty file would pass for the download.
-    const std::string name = name_;
     abandon();
-    return Error::generic("Unable to save " + name + " in " + dir_ +
+    return Error::generic("Unable to save " + dataName + " in " + dir_ +
                           ": the downloaded file is missing");
   }
   if (!reservationIsOurs()) {
     // Someone removed or replaced the empty file: theirs now. Take the next free name.
     open_ = false;
     if (Status s = reserveName(); !s) {
-      removeFolder(workDir_);
+      abandon();
       return s;
     }
   }
-  if (rename(workPath_.c_str(), finalPath_.c_str()) != 0) {
+  if (renameat(workFd_, dataName.c_str(), dirFd_, name_.c_str()) != 0) {
     const int error = errno;
     abandon();
     return Error::generic("Unable to save " + name_ + " in " + dir_ + ": " + reason(error));
   }
   open_ = false;
-  removeFolder(workDir_);
+  abandon();  // what remains is the work folder
   return okStatus();
 }
 
 void PosixDownloadReservation::abandon() {
-  if (!workDir_.empty()) removeFolder(workDir_);
-  workDir_.clear();
-  if (open_ && reservationIsOurs()) unlink(finalPath_.c_str());
+  if (workFd_ >= 0) {
+    emptyFolder(workFd_);
+    removeFolderEntry(dirFd_, workName_, workDev_, workIno_);
+    close(workFd_);
+    workFd_ = -1;
+  }
+  if (open_ && reservationIsOurs()) unlinkat(dirFd_, name_.c_str(), 0);
   open_ = false;
+  if (dirFd_ >= 0) {
+    close(dirFd_);
+    dirFd_ = -1;
+  }
 }
 
 void PosixDownloadReservation::removeLeftovers(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  const int fd = dirfd(d);
+  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  const int listing = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (d == nullptr) {
+    if (listing >= 0) close(listing);
+    close(dirFd);
+    return;
+  }
+  const uid_t me = geteuid();
   while (dirent* e = readdir(d)) {
     const std::string entry = e->d_name;
-    if (entry.rfind(kWorkPrefix, 0) != 0) continue;
+    if (!isWorkName(entry)) continue;
+    // Checked and emptied through one descriptor: a link swapped in meanwhile is never followed.
+    const int workFd = openFolderAt(dirFd, entry.c_str());
+    if (workFd < 0) continue;
     struct stat st {};
-    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const std::string workDir = join(dir, entry);
-    // The reservation it names goes too, as long as it is still empty: then it holds nothing.
-    const int marker = open(join(workDir, kMarker).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (marker >= 0) {
-      char buf[256];
-      const ssize_t n = read(marker, buf, sizeof buf);
-      close(marker);
-      const std::string name = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
-      struct stat target {};
-      if (isPlainName(name) && name[0] != '.' &&
-          fstatat(fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode) &&
-          target.st_size == 0) {
-        unlinkat(fd, name.c_str(), 0);
-      }
+    if (fstat(workFd, &st) != 0 || st.st_uid != me) {
+      close(workFd);
+      continue;
     }
-    removeFolder(workDir);
+    // The reservation it names goes too, as long as it is still an empty file of ours: then it
+    // holds nothing.
+    const std::string name = readMarker(workFd);
+    struct stat target {};
+    if (isPlainName(name) && name[0] != '.' &&
+        fstatat(dirFd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(target.st_mode) && target.st_size == 0 && target.st_uid == me) {
+      unlinkat(dirFd, name.c_str(), 0);
+    }
+    emptyFolder(workFd);
+    removeFolderEntry(dirFd, entry, st.st_dev, st.st_ino);
+    close(workFd);
   }
   closedir(d);
+  close(dirFd);
 }
 
 PosixDownloadReservation::PosixDownloadReservation(PosixDownloadReservation&& other) noexcept {
@@ -214,13 +307,15 @@ PosixDownloadReservation& PosixDownloadReservation::operator=(
     candidates_ = std::move(other.candidates_);
     name_ = std::move(other.name_);
     finalPath_ = std::move(other.finalPath_);
-    workDir_ = std::move(other.workDir_);
+    workName_ = std::move(other.workName_);
     workPath_ = std::move(other.workPath_);
+    dirFd_ = std::exchange(other.dirFd_, -1);
+    workFd_ = std::exchange(other.workFd_, -1);
     dev_ = other.dev_;
     ino_ = other.ino_;
-    open_ = other.open_;
-    other.open_ = false;
-    other.workDir_.clear();
+    workDev_ = other.workDev_;
+    workIno_ = other.workIno_;
+    open_ = std::exchange(other.open_, false);
   }
   return *this;
 }

@@ -34,8 +34,9 @@ class PosixDownloadReservation final : public DownloadReservation {
   static Result<PosixDownloadReservation> reserve(const std::string& dir, Candidates candidates);
 
   // Removes what downloads of an earlier run left in `dir` when it ended before they did: the
-  // work folders and their empty reservations (only ones still empty). Call before the first
-  // reservation in a folder.
+  // work folders and their empty reservations (only ones still empty). Only real folders and
+  // files of this user's, by the names this class gives them, go; links are never followed.
+  // Call before the first reservation in a folder.
   static void removeLeftovers(const std::string& dir);
 
   PosixDownloadReservation(PosixDownloadReservation&& other) noexcept;
@@ -62,15 +63,22 @@ class PosixDownloadReservation final : public DownloadReservation {
   PosixDownloadReservation() = default;
   bool reservationIsOurs() const;
   Status reserveName();
+  Status makeWorkFolder();
 
   std::string dir_;
   Candidates candidates_;
   std::string name_;
   std::string finalPath_;
-  std::string workDir_;
+  std::string workName_;  // the work folder's name in dir_
   std::string workPath_;
-  dev_t dev_ = 0;
+  // The downloads folder and the work folder, held open for the reservation's life: whatever is
+  // removed or moved goes through them, so a link put in the work folder's place leads nowhere.
+  int dirFd_ = -1;
+  int workFd_ = -1;
+  dev_t dev_ = 0;  // the empty reservation file
   ino_t ino_ = 0;
+  dev_t workDev_ = 0;
+  ino_t workIno_ = 0;
   bool open_ = false;
 };
 
