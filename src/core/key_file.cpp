@@ -129,7 +129,7 @@ KeyFile KeyFile::parse(std::string_view text) {
     // Lines ended the Windows way, by a person's editor.
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find('\0') != std::string_view::npos) {
-      file.damaged_ = true;
+      file.markDamaged(current);
       continue;
     }
     line = trimLeft(line);
@@ -159,18 +159,23 @@ KeyFile KeyFile::parse(std::string_view text) {
 
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos || current == kNoGroup) {
-      file.damaged_ = true;
+      file.markDamaged(current);
       continue;
     }
     const std::string_view key = trimRight(line.substr(0, eq));
     std::optional<std::string> value = unescape(trimLeft(line.substr(eq + 1)));
     if (!validKey(key) || !value) {
-      file.damaged_ = true;
+      file.markDamaged(current);
       continue;
     }
     put(file.groups_[current], key, std::move(*value));
   }
   return file;
+}
+
+void KeyFile::markDamaged(std::size_t group) {
+  damaged_ = true;
+  if (group != kNoGroup) groups_[group].damaged = true;
 }
 
 const KeyFile::Group* KeyFile::findGroup(std::string_view name) const {

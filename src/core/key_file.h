@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,12 +30,15 @@ class KeyFile {
   struct Group {
     std::string name;
     std::vector<Entry> entries;  // in file order, each key once
+    // parse() left out a line beneath this group's name: it may have been one of its keys.
+    bool damaged = false;
   };
 
   KeyFile() = default;
 
   // What can be read of `text`. A line that is neither a comment, a group nor a key with a
-  // readable value (or a key before any group) is left out, and damaged() tells of it. A group
+  // readable value (or a key before any group) is left out, and damaged() tells of it, as does
+  // the damaged flag of the group it stood in. A group
   // named twice is one group, a key given twice holds its later value, as GLib reads them.
   static KeyFile parse(std::string_view text);
 
@@ -70,6 +74,7 @@ class KeyFile {
 
  private:
   const Group* findGroup(std::string_view name) const;
+  void markDamaged(std::size_t group);
 
   std::vector<Group> groups_;
   std::string comment_;
