@@ -25,4 +25,9 @@ std::optional<std::string> readStateFile(const std::string& path);
 Status replaceStateFile(const std::string& directory, const std::string& name,
                         const std::string& bytes);
 
+// Moves the file at `path` to `aside`, or to `aside`-1, `aside`-2, ... when that name is taken,
+// never replacing a file; returns the path it took. Keeps a file the program cannot read for the
+// person to look at, out of the way of the one it writes anew.
+Result<std::string> moveStateFileAside(const std::string& path, const std::string& aside);
+
 }  // namespace tavrin

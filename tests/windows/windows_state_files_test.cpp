@@ -60,5 +60,21 @@ TEST(WindowsStateFiles, ReplaceFailsWithIoWhenTheFolderCannotBeMade) {
   EXPECT_EQ(readStateFile(file), "x");
 }
 
+TEST(WindowsStateFiles, MovingAsideNeverReplacesAFile) {
+  TempDir root("-Zoë");
+  ASSERT_TRUE(replaceStateFile(root.path(), "answers", "first"));
+  ASSERT_TRUE(replaceStateFile(root.path(), "answers.old", "taken"));
+  Result<std::string> moved = moveStateFileAside(root.file("answers"), root.file("answers.old"));
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(moved.value(), root.file("answers.old-1"));
+  EXPECT_EQ(readStateFile(root.file("answers.old")), "taken");
+  EXPECT_EQ(readStateFile(root.file("answers.old-1")), "first");
+  EXPECT_EQ(readStateFile(root.file("answers")), std::nullopt);
+
+  Result<std::string> missing = moveStateFileAside(root.file("answers"), root.file("gone"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, Error::Kind::Io);
+}
+
 }  // namespace
 }  // namespace tavrin::testing

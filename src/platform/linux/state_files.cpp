@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace tavrin {
@@ -26,6 +27,23 @@ bool writeAll(int fd, const std::string& data) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// rename() without replacing `to`; where the file system cannot do that in one step, a hard link
+// then an unlink, which fails as well when `to` exists.
+int renameNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  if (::link(from, to) != 0) return -1;
+  return ::unlink(from);
+}
+
+void syncDirectoryOf(const std::string& path) {
+  g_autofree char* directory = g_path_get_dirname(path.c_str());
+  const int dir = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
 }
 
 }  // namespace
@@ -83,6 +101,19 @@ Status replaceStateFile(const std::string& directory, const std::string& name,
     if (!synced) return ioError("flush", directory, error);
   }
   return okStatus();
+}
+
+Result<std::string> moveStateFileAside(const std::string& path, const std::string& aside) {
+  constexpr int kTries = 100;
+  for (int n = 0; n < kTries; ++n) {
+    const std::string target = n == 0 ? aside : aside + "-" + std::to_string(n);
+    if (renameNoReplace(path.c_str(), target.c_str()) == 0) {
+      syncDirectoryOf(target);
+      return target;
+    }
+    if (errno != EEXIST) return ioError("move aside", path, errno).error();
+  }
+  return ioError("move aside", path, EEXIST).error();
 }
 
 }  // namespace tavrin

@@ -99,4 +99,19 @@ Status replaceStateFile(const std::string& directory, const std::string& name,
   return okStatus();
 }
 
+Result<std::string> moveStateFileAside(const std::string& path, const std::string& aside) {
+  constexpr int kTries = 100;
+  DWORD error = ERROR_FILE_EXISTS;
+  for (int n = 0; n < kTries; ++n) {
+    const std::string target = n == 0 ? aside : aside + "-" + std::to_string(n);
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+    if (::MoveFileExW(widen(path).c_str(), widen(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
+      return target;
+    }
+    error = ::GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+  }
+  return Error::io("Unable to move aside " + path + ": " + systemMessage(error));
+}
+
 }  // namespace tavrin
