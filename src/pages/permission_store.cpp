@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -13,6 +14,12 @@ namespace tavrin {
 namespace {
 
 using Answers = std::map<std::tuple<std::string, PermissionKind, std::string>, PermissionDecision>;
+
+// What a file gave: its sound answers, and whether anything was left out.
+struct Reading {
+  Answers answers;
+  bool damaged = false;
+};
 
 // The first line of the file; anything else there means the file is not ours to read.
 constexpr std::string_view kHeader = "Tavrin permissions 2";
@@ -52,6 +59,20 @@ bool plainField(const std::string& s) {
   return true;
 }
 
+// A kind or an answer with the blanks an editor may leave around it: "block " is still "block".
+std::string word(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+// Whether the line is a blank or a comment (nothing lost when it is cut short).
+bool blankOrComment(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  return line.empty() || line.front() == '#';
+}
+
 std::optional<PermissionDecision> decisionFromName(const std::string& name) {
   if (name == "allow") return PermissionDecision::Allow;
   if (name == "block") return PermissionDecision::Block;
@@ -75,39 +96,50 @@ std::vector<std::string> splitTabs(const std::string& line) {
   return fields;
 }
 
-std::optional<Answers> readTabSeparated(const std::string& text) {
-  Answers read;
-  std::size_t start = 0;
-  bool first = true;
-  while (start < text.size()) {
+// One answer a line; a line that cannot be read costs only itself.
+Reading readTabSeparated(const std::string& text) {
+  Reading read;
+  std::size_t start = text.find('\n');  // past the header
+  while (start != std::string::npos && ++start < text.size()) {
     const std::size_t end = text.find('\n', start);
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (first) {
-      if (line != kTabSeparatedHeader) return std::nullopt;
-      first = false;
+    const std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+    start = end;
+    if (blankOrComment(line)) continue;
+    // A last line without its line end was cut short: its answer may be cut too.
+    const std::vector<std::string> fields = splitTabs(line);
+    if (end == std::string::npos || fields.size() != 4 ||
+        !PermissionStore::rememberable(fields[0])) {
+      read.damaged = true;
       continue;
     }
-    if (line.empty() || line[0] == '#') continue;
-    const std::vector<std::string> fields = splitTabs(line);
-    if (fields.size() != 4 || !PermissionStore::rememberable(fields[0])) return std::nullopt;
-    const std::optional<PermissionKind> kind = permissionKindFromName(fields[1]);
-    const std::optional<PermissionDecision> decision = decisionFromName(fields[3]);
-    if (!kind || !plainField(fields[2]) || !decision) return std::nullopt;
-    read[{fields[0], *kind, fields[2]}] = *decision;
+    const std::optional<PermissionKind> kind = permissionKindFromName(word(fields[1]));
+    const std::optional<PermissionDecision> decision = decisionFromName(word(fields[3]));
+    if (!kind || !plainField(fields[2]) || !decision) {
+      read.damaged = true;
+      continue;
+    }
+    read.answers[{fields[0], *kind, fields[2]}] = *decision;
   }
   return read;
 }
 
-std::optional<Answers> readKeyFile(const std::string& text) {
-  if (text.rfind("# " + std::string(kHeader) + "\n", 0) != 0) return std::nullopt;
+// One answer a group; a group with a line that cannot be read, or that is no answer, costs only
+// itself.
+Reading readKeyFile(std::string text) {
+  // A last line without its line end was cut short. A key there (its detail or its answer, say)
+  // may be cut too: a NUL makes it a line the parser leaves out, with the answer it stands in.
+  if (text.back() != '\n') {
+    const std::string_view last = std::string_view(text).substr(text.rfind('\n') + 1);
+    if (!blankOrComment(last) && last.front() != '[') text += '\0';
+  }
   const KeyFile file = KeyFile::parse(text);
-  if (file.damaged()) return std::nullopt;
-  Answers read;
+  Reading read;
+  read.damaged = file.damaged();
   for (const KeyFile::Group& group : file.groups()) {
     // A group whose lines were deleted without its name is no answer, and no damage.
-    if (group.entries.empty()) continue;
+    if (group.damaged || group.entries.empty()) continue;
     std::optional<std::string> origin, what, detail, answer;
+    bool unknownKey = false;
     for (const KeyFile::Entry& e : group.entries) {
       if (e.key == kOrigin) {
         origin = e.value;
@@ -118,18 +150,36 @@ std::optional<Answers> readKeyFile(const std::string& text) {
       } else if (e.key == kAnswer) {
         answer = e.value;
       } else {
-        return std::nullopt;
+        unknownKey = true;
       }
     }
-    if (!origin || !what || !answer || !PermissionStore::rememberable(*origin)) {
-      return std::nullopt;
+    const std::optional<PermissionKind> kind =
+        what ? permissionKindFromName(word(*what)) : std::nullopt;
+    const std::optional<PermissionDecision> decision =
+        answer ? decisionFromName(word(*answer)) : std::nullopt;
+    if (unknownKey || !origin || !PermissionStore::rememberable(*origin) || !kind || !decision ||
+        !plainField(detail.value_or(""))) {
+      read.damaged = true;
+      continue;
     }
-    const std::optional<PermissionKind> kind = permissionKindFromName(*what);
-    const std::optional<PermissionDecision> decision = decisionFromName(*answer);
-    if (!kind || !decision || !plainField(detail.value_or(""))) return std::nullopt;
-    read[{*origin, *kind, detail.value_or("")}] = *decision;
+    read.answers[{*origin, *kind, detail.value_or("")}] = *decision;
   }
   return read;
+}
+
+// Basic ISO 8601, in UTC: 20261215T171500Z.
+std::string utcStamp(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(when);
+  const auto day = floor<days>(seconds);
+  const year_month_day date{day};
+  const hh_mm_ss time{seconds - day};
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return buffer;
 }
 
 }  // namespace
@@ -148,7 +198,8 @@ std::optional<PermissionKind> permissionKindFromName(const std::string& name) {
   return std::nullopt;
 }
 
-PermissionStore::PermissionStore(std::string directory) : directory_(std::move(directory)) {}
+PermissionStore::PermissionStore(std::string directory, Clock now)
+    : directory_(std::move(directory)), now_(std::move(now)) {}
 
 std::string PermissionStore::defaultDirectory() {
   return userStateDirectory();
@@ -174,22 +225,30 @@ std::string PermissionStore::path() const {
 
 void PermissionStore::load() {
   answers_.clear();
+  unreadable_ = false;
   const std::optional<std::string> contents = readStateFile(path());
-  if (!contents) return;
+  if (!contents || contents->empty()) return;
   const std::string& text = *contents;
 
-  // A damaged file is read as a whole or not at all: half a list of answers would let a site
-  // through that the person blocked, or ask again about one they allowed. A file that does not
-  // end in a line end was cut short.
-  std::optional<Answers> read;
-  if (!text.empty() && text.back() == '\n') {
-    read = text.rfind(kTabSeparatedHeader, 0) == 0 ? readTabSeparated(text) : readKeyFile(text);
+  const std::string firstLine = word(std::string_view(text).substr(0, text.find('\n')));
+  Reading read;
+  if (firstLine == kTabSeparatedHeader) {
+    read = readTabSeparated(text);
+  } else if (firstLine == "# " + std::string(kHeader)) {
+    read = readKeyFile(text);
+  } else {
+    unreadable_ = true;
   }
-  if (!read) {
-    logWarning("Ignoring the damaged permission answers in " + path());
+  // A damaged answer costs only itself: losing it means its site is asked again, as losing all of
+  // them would mean for every site. A file with nothing sound in it is kept aside whole.
+  if (!unreadable_ && read.damaged && read.answers.empty()) unreadable_ = true;
+  if (unreadable_) {
+    logWarning("Unable to read the permission answers in " + path() +
+               "; it is moved aside before the next answer is written");
     return;
   }
-  answers_ = std::move(*read);
+  if (read.damaged) logWarning("Left out the damaged permission answers in " + path());
+  answers_ = std::move(read.answers);
 }
 
 std::optional<PermissionDecision> PermissionStore::find(const std::string& origin,
@@ -221,7 +280,15 @@ std::vector<std::string> PermissionStore::notificationOrigins(PermissionDecision
   return out;
 }
 
-Status PermissionStore::write() const {
+Status PermissionStore::write() {
+  if (unreadable_) {
+    // Never written over: the person may want what was in it.
+    Result<std::string> aside =
+        moveStateFileAside(path(), path() + ".unreadable-" + utcStamp(now_()));
+    if (!aside) return aside.error();
+    logWarning("Moved the unreadable permission answers aside to " + aside.value());
+    unreadable_ = false;
+  }
   KeyFile file;
   file.setComment(std::string(kHeader) +
                   "\nThe answers given to sites, one group each. Delete a group, or the whole file "

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,8 +21,11 @@ class PermissionStore {
  public:
   static constexpr const char* kFileName = "permissions";
 
-  // `directory` holds the file; it is created when the first answer is written.
-  explicit PermissionStore(std::string directory);
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // `directory` holds the file; it is created when the first answer is written. `now` names the
+  // file an unreadable one is moved aside to.
+  explicit PermissionStore(std::string directory, Clock now = std::chrono::system_clock::now);
 
   // userStateDirectory(): $XDG_STATE_HOME/tavrin on Linux (~/.local/state/tavrin when unset).
   static std::string defaultDirectory();
@@ -33,7 +38,12 @@ class PermissionStore {
   std::string path() const;
 
   // Reads the file, also in the tab-separated form earlier versions wrote (rewritten in the
-  // current form with the next answer). A missing, unreadable or damaged file reads as nothing
+  // current form with the next answer). A damaged answer (a line that cannot be read, an unknown
+  // kind or answer, a last line cut short) costs only itself: the sound ones are kept, and the
+  // next write leaves the damaged ones out. A file that is no permissions file of a version this
+  // program knows, or of which not one answer can be read, reads as nothing remembered, and the
+  // next write first moves it aside to "permissions.unreadable-<UTC time>" (20261215T171500Z),
+  // never over an existing file, so that nothing in it is lost. A missing file reads as nothing
   // remembered.
   void load();
 
@@ -42,7 +52,8 @@ class PermissionStore {
 
   // Keeps the answer and writes the whole file anew (a temporary file, flushed to disk, then
   // renamed over the old one), so a crash leaves either the old answers or the new ones. The
-  // answer holds for this run even when writing fails.
+  // answer holds for this run even when writing fails, or when an unreadable file cannot be
+  // moved aside (nothing is written then).
   Status remember(const std::string& origin, PermissionKind kind, const std::string& detail,
                   PermissionDecision decision);
 
@@ -52,10 +63,13 @@ class PermissionStore {
  private:
   using Key = std::tuple<std::string, PermissionKind, std::string>;
 
-  Status write() const;
+  Status write();
 
   std::string directory_;
+  Clock now_;
   std::map<Key, PermissionDecision> answers_;
+  // The file load() found could not be read: moved aside before the next write.
+  bool unreadable_ = false;
 };
 
 // The name a kind has in the file ("notifications", "camera", ...), and back.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "pages/permission_store.h"
 
@@ -37,8 +39,9 @@ class PermissionFilesTest : public ::testing::Test {
   }
 
   // The store as the next start finds it.
-  std::shared_ptr<PermissionStore> reopened() {
-    auto store = std::make_shared<PermissionStore>(dir_.string());
+  std::shared_ptr<PermissionStore> reopened(
+      PermissionStore::Clock now = std::chrono::system_clock::now) {
+    auto store = std::make_shared<PermissionStore>(dir_.string(), std::move(now));
     store->load();
     return store;
   }

@@ -61,7 +61,9 @@ TEST_F(PermissionTest, AnswersSurviveARestartAndOriginsStayApart) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
-TEST_F(PermissionTest, ADamagedFileReadsAsNothingRemembered) {
+// What cannot be read as answers gives none (the permission store's tests follow a damaged answer
+// and the file that is moved aside).
+TEST_F(PermissionTest, AnUnreadableFileReadsAsNothingRemembered) {
   PermissionStore store(dir_.string());
   ASSERT_TRUE(store.remember(kSite, PermissionKind::Notifications, "", PermissionDecision::Allow));
   ASSERT_TRUE(store.remember(kOther, PermissionKind::Location, "", PermissionDecision::Block));
@@ -73,14 +75,9 @@ TEST_F(PermissionTest, ADamagedFileReadsAsNothingRemembered) {
     const char* what;
     std::string text;
   } cases[] = {
-      {"cut off in the last line", good.substr(0, good.size() - 3)},
       {"empty", ""},
       {"no header", good.substr(header.size())},
       {"binary junk", std::string("\0\xff\x01garbage\n", 12)},
-      {"unknown answer", good + std::string(kSite) + "\tcamera\t\tmaybe\n"},
-      {"unknown kind", good + std::string(kSite) + "\ttelepathy\t\tallow\n"},
-      {"too few fields", good + std::string(kSite) + "\tcamera\tallow\n"},
-      {"an origin that is not one", good + "null\tcamera\t\tallow\n"},
   };
   for (const auto& c : cases) {
     writeFile(c.text);

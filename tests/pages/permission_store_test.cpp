@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -86,39 +87,143 @@ TEST_F(PermissionStoreTest, DeletingAGroupForgetsThatAnswerOnly) {
   }
 }
 
-TEST_F(PermissionStoreTest, ADamagedFileReadsAsNothingRemembered) {
-  PermissionStore store(dir_.string());
-  ASSERT_TRUE(store.remember(kSite, PermissionKind::Notifications, "", PermissionDecision::Allow));
-  const std::string good = fileText();
-  const std::string entry = "\n[answer 9]\norigin=https://b.example\nwhat=camera\n";
+// Two sound answers, a "block" and an "allow", around one damaged answer: the damage costs only
+// itself, now and after the next answer rewrites the file.
+TEST_F(PermissionStoreTest, ADamagedAnswerCostsOnlyItself) {
+  const std::string header = "# Tavrin permissions 2\n";
+  const std::string blocked = "[answer 1]\norigin=https://a.example\nwhat=camera\nanswer=block\n";
+  const std::string allowed =
+      "\n[answer 3]\norigin=https://c.example\nwhat=storage-access\ndetail=ads.example\n"
+      "answer=allow\n";
+  const std::string damaged = "\n[answer 2]\norigin=https://b.example\nwhat=camera\n";
+  const std::string tabHeader = "# Tavrin permissions 1\n";
+  const std::string tabBlocked = "https://a.example\tcamera\t\tblock\n";
+  const std::string tabAllowed = "https://c.example\tstorage-access\tads.example\tallow\n";
   const struct {
     const char* what;
     std::string text;
   } cases[] = {
-      {"an unknown answer", good + entry + "answer=maybe\n"},
+      {"an unknown answer", header + blocked + damaged + "answer=maybe\n" + allowed},
       {"an unknown kind",
-       good + "\n[answer 9]\norigin=https://b.example\nwhat=telepathy\nanswer=allow\n"},
-      {"no answer", good + entry},
-      {"no origin", good + "\n[answer 9]\nwhat=camera\nanswer=allow\n"},
+       header + blocked + "\n[answer 2]\norigin=https://b.example\nwhat=telepathy\nanswer=allow\n" +
+           allowed},
+      {"no answer", header + blocked + damaged + allowed},
+      {"no origin", header + blocked + "\n[answer 2]\nwhat=camera\nanswer=allow\n" + allowed},
       {"an origin that is not one",
-       good + "\n[answer 9]\norigin=null\nwhat=camera\nanswer=allow\n"},
-      {"a detail with a line end", good + entry + "detail=a\\nb\nanswer=allow\n"},
-      {"an unknown key", good + entry + "answer=allow\nexpires=never\n"},
-      {"an unreadable line", good + entry + "answer=allow\nallow\n"},
-      {"a NUL", good + entry + "answer=allow\0\n"s},
-      {"cut off in the last line", good.substr(0, good.size() - 3)},
-      {"no header", good.substr(good.find('\n') + 1)},
-      {"the old header", "# Tavrin permissions 1\n" + good.substr(good.find('\n') + 1)},
+       header + blocked + "\n[answer 2]\norigin=null\nwhat=camera\nanswer=allow\n" + allowed},
+      {"a detail with a line end",
+       header + blocked + damaged + "detail=a\\nb\nanswer=allow\n" + allowed},
+      {"an unknown key", header + blocked + damaged + "answer=allow\nexpires=never\n" + allowed},
+      // It might have been the answer's detail: the answer goes with it.
+      {"an unreadable line", header + blocked + damaged + "answer=allow\ndetail\n" + allowed},
+      {"a NUL", header + blocked + damaged + "answer=allow\n\0\n"s + allowed},
+      {"a damaged group name",
+       header + blocked + "\n[answer 2\norigin=https://b.example\n" + allowed},
+      {"a stray line before the first group", header + "stray\n" + blocked + allowed},
+      {"cut off in the last answer", header + blocked + allowed + damaged + "answer=all"},
+      {"cut off in a detail after the answer",
+       header + blocked + allowed + damaged + "answer=allow\ndetail=ads.exa"},
+      {"tab-separated: an unknown answer",
+       tabHeader + tabBlocked + "https://b.example\tcamera\t\tmaybe\n" + tabAllowed},
+      {"tab-separated: an unknown kind",
+       tabHeader + tabBlocked + "https://b.example\ttelepathy\t\tallow\n" + tabAllowed},
+      {"tab-separated: too few fields",
+       tabHeader + tabBlocked + "https://b.example\tcamera\tallow\n" + tabAllowed},
+      {"tab-separated: an origin that is not one",
+       tabHeader + tabBlocked + "null\tcamera\t\tallow\n" + tabAllowed},
+      {"tab-separated: cut off in the last line",
+       tabHeader + tabBlocked + tabAllowed + "https://b.example\tcamera\t\tallo"},
   };
   for (const auto& c : cases) {
+    fs::remove_all(dir_);
     writeFile(c.text);
-    auto read = reopened();
-    EXPECT_EQ(read->find(kSite, PermissionKind::Notifications), std::nullopt) << c.what;
-    EXPECT_EQ(read->find("https://b.example", PermissionKind::Camera), std::nullopt) << c.what;
+    auto store = reopened();
+    EXPECT_EQ(store->find("https://a.example", PermissionKind::Camera), PermissionDecision::Block)
+        << c.what;
+    EXPECT_EQ(store->find("https://c.example", PermissionKind::StorageAccess, "ads.example"),
+              PermissionDecision::Allow)
+        << c.what;
+    EXPECT_EQ(store->find("https://b.example", PermissionKind::Camera), std::nullopt) << c.what;
+    EXPECT_EQ(store->find("https://c.example", PermissionKind::StorageAccess), std::nullopt)
+        << c.what;
+
+    ASSERT_TRUE(store->remember(kSite, PermissionKind::Location, "", PermissionDecision::Allow));
+    auto again = reopened();
+    EXPECT_EQ(again->find("https://a.example", PermissionKind::Camera), PermissionDecision::Block)
+        << c.what;
+    EXPECT_EQ(again->find("https://c.example", PermissionKind::StorageAccess, "ads.example"),
+              PermissionDecision::Allow)
+        << c.what;
+    EXPECT_EQ(again->find(kSite, PermissionKind::Location), PermissionDecision::Allow) << c.what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << c.what;
   }
-  writeFile(good + entry + "answer=allow\n\n# a person's note\n");
-  EXPECT_EQ(reopened()->find("https://b.example", PermissionKind::Camera),
-            PermissionDecision::Allow);
+
+  // Blanks an editor leaves around a word, and a person's notes (the last one without its line
+  // end), are no damage.
+  for (const std::string& text :
+       {header + blocked.substr(0, blocked.size() - 1) + " \n" + allowed + "\n# a note",
+        tabHeader + "https://a.example\tcamera\t\tblock \n" + tabAllowed}) {
+    writeFile(text);
+    auto store = reopened();
+    EXPECT_EQ(store->find("https://a.example", PermissionKind::Camera), PermissionDecision::Block)
+        << text;
+    EXPECT_EQ(store->find("https://c.example", PermissionKind::StorageAccess, "ads.example"),
+              PermissionDecision::Allow)
+        << text;
+  }
+}
+
+// A file that cannot be read as answers is never written over: the next answer first moves it
+// aside, byte for byte, under a name of its own.
+TEST_F(PermissionStoreTest, AnUnreadableFileIsMovedAsideBeforeTheNextAnswer) {
+  using namespace std::chrono;
+  const system_clock::time_point when =
+      sys_days{year{2026} / 12 / 15} + hours{17} + minutes{15} + seconds{0} + milliseconds{700};
+  const std::string aside = "permissions.unreadable-20261215T171500Z";
+  const std::string answer = "[answer 1]\norigin=https://a.example\nwhat=camera\nanswer=block\n";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"binary junk", std::string("\0\xff\x01garbage\n", 12)},
+      {"no header", answer},
+      {"a version this program does not know", "# Tavrin permissions 3\n" + answer},
+      {"the old header over the new form", "# Tavrin permissions 1\n" + answer},
+      {"not one answer to read",
+       "# Tavrin permissions 2\n[answer 1]\norigin=https://a.example\n"
+       "what=camera\nanswer=bloc\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    writeFile(c.text);
+    auto store = reopened([when] { return when; });
+    EXPECT_EQ(store->find("https://a.example", PermissionKind::Camera), std::nullopt) << c.what;
+    EXPECT_EQ(fileText(), c.text) << c.what;  // reading moves nothing
+
+    ASSERT_TRUE(store->remember(kSite, PermissionKind::Camera, "", PermissionDecision::Allow))
+        << c.what;
+    std::ifstream in(dir_ / aside, std::ios::binary);
+    std::stringstream moved;
+    moved << in.rdbuf();
+    EXPECT_EQ(moved.str(), c.text) << c.what;
+    auto again = reopened();
+    EXPECT_EQ(again->find(kSite, PermissionKind::Camera), PermissionDecision::Allow) << c.what;
+    EXPECT_EQ(again->find("https://a.example", PermissionKind::Camera), std::nullopt) << c.what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2) << c.what;
+  }
+
+  // The name is taken, by a file moved aside in the same second: the next one takes another.
+  writeFile("junk again\n");
+  auto store = reopened([when] { return when; });
+  ASSERT_TRUE(store->remember(kSite, PermissionKind::Camera, "", PermissionDecision::Block));
+  std::ifstream first(dir_ / aside, std::ios::binary),
+      second(dir_ / (aside + "-1"), std::ios::binary);
+  std::stringstream firstText, secondText;
+  firstText << first.rdbuf();
+  secondText << second.rdbuf();
+  EXPECT_EQ(firstText.str(), cases[std::size(cases) - 1].text);
+  EXPECT_EQ(secondText.str(), "junk again\n");
+  EXPECT_EQ(reopened()->find(kSite, PermissionKind::Camera), PermissionDecision::Block);
 }
 
 }  // namespace
