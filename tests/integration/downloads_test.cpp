@@ -274,6 +274,18 @@ TEST_F(DownloadsTest, AnExistingFileStaysByteIdenticalAndEachDownloadGetsANewNam
   EXPECT_EQ(shown[2].title, "README (3).md");
 }
 
+// An empty file is a file: the engine makes it, and it is saved as it is.
+TEST_F(DownloadsTest, AnEmptyFileIsSavedEmpty) {
+  site_.setPage("/empty", attachment("empty.txt", ""));
+  WebPage& page = openLinks("<a id=get href='/empty'>get</a>");
+  click(page, "get");
+  waitForEnded(page, 1);
+  EXPECT_EQ(contents(downloads()), (std::map<std::string, std::string>{{"empty.txt", ""}}));
+  std::vector<Notice> shown = notices(page);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].status.rfind("Saved in ", 0), 0u) << shown[0].status;
+}
+
 TEST_F(DownloadsTest, TwoDownloadsOfOneNameAtOnceGetTwoNames) {
   site_.setPage("/a", attachment("report.pdf", "first"));
   site_.setPage("/b", attachment("report.pdf", "second"));
