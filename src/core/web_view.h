@@ -38,10 +38,9 @@ class WebViewController {
   // The page zoom: 1.0 is 100 %.
   virtual double zoomLevel() const { return 1.0; }
   virtual void setZoomLevel(double) {}
-  // Runs `source` in a script world of its own, named `world`, apart from the page's scripts:
-  // the page sees only what it does to the document. Not waited for.
-  virtual void runIsolatedScript(const std::string& /*source*/, const std::string& /*world*/) {}
-  // The same, completing as evaluateJavascript does. A view that cannot fails.
+  // Evaluates `source` in a script world of its own, named `world`, apart from the page's
+  // scripts: the page sees only what it does to the document. Completes as evaluateJavascript
+  // does; a view without script worlds fails.
   virtual void evaluateIsolatedJavascript(
       const std::string& /*source*/, const std::string& /*world*/,
       std::function<void(Result<std::optional<std::string>>)> done) {

@@ -12,21 +12,14 @@
 #include "storage/box_store.h"
 #include "support/fake_navigator.h"
 #include "support/manual_loop.h"
+#include "support/no_launcher.h"
 
 namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class NoLauncher : public UrlLauncher {
- public:
-  void canLaunch(const std::string&, std::function<void(Result<bool>)> done) override {
-    done(false);
-  }
-  void launch(const std::string&, bool, std::function<void(Result<bool>)> done) override {
-    done(false);
-  }
-};
+using testing::NoLauncher;
 
 TEST(WebModuleLoader, AModuleBuiltForAnotherVersionIsRefusedAndNeverCalled) {
   testing::ManualLoop loop;

@@ -17,6 +17,7 @@
 #include "support/fake_navigator.h"
 #include "support/log_capture.h"
 #include "support/manual_loop.h"
+#include "support/no_launcher.h"
 
 namespace tavrin {
 namespace {
@@ -79,15 +80,7 @@ class FakeController : public WebViewController {
   Log& log_;
 };
 
-class NoLauncher : public UrlLauncher {
- public:
-  void canLaunch(const std::string&, std::function<void(Result<bool>)> done) override {
-    done(false);
-  }
-  void launch(const std::string&, bool, std::function<void(Result<bool>)> done) override {
-    done(false);
-  }
-};
+using testing::NoLauncher;
 
 class WebPageStateTest : public ::testing::Test {
  protected:

@@ -324,14 +324,6 @@ class Controller final : public WebViewController {
     if (auto core = core_.lock()) webkit_web_view_set_zoom_level(core->view(), level);
   }
 
-  void runIsolatedScript(const std::string& source, const std::string& world) override {
-    if (auto core = core_.lock()) {
-      webkit_web_view_evaluate_javascript(core->view(), source.data(),
-                                          static_cast<gssize>(source.size()), world.c_str(),
-                                          nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-
   void find(const std::string& text) override {
     if (auto core = core_.lock()) {
       webkit_find_controller_search(core->finder(), text.c_str(), kFindOptions, G_MAXUINT);

@@ -308,8 +308,9 @@ bool WebPage::enterPageFromBar(bool backward) {
   if (!view.grab_focus()) return false;
   // The engine gives the page back the element it last had; a browser starts at the page's
   // first (or last) element in tab order. Runs in a world of its own: the page sees only focus.
-  webView_->controller()->runIsolatedScript(
-      std::string(kFocusEdgeScript) + "(" + (backward ? "true" : "false") + ")", "tavrin-focus");
+  webView_->controller()->evaluateIsolatedJavascript(
+      std::string(kFocusEdgeScript) + "(" + (backward ? "true" : "false") + ")", "tavrin-focus",
+      [](Result<std::optional<std::string>>) {});
   return true;
 }
 
