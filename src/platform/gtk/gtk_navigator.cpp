@@ -267,6 +267,8 @@ void GtkNavigator::showDialog(AlertDialog dialog) {
     auto button = std::make_unique<Gtk::Button>();
     button->add_css_class("tavrin-alert-action");
     button->set_child(*label);
+    // Screen readers read this: a button with a label inside is otherwise named by its type.
+    setAccessibleLabel(*button, action.label);
     button->signal_clicked().connect([onPressed = action.onPressed] {
       // A copy: the action may close this alert, and with it this button.
       if (auto fn = onPressed) fn();
