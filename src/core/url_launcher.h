@@ -19,6 +19,11 @@ class UrlLauncher {
   // handler was started.
   virtual void launch(const std::string& url, bool externalApplication,
                       std::function<void(Result<bool>)> done) = 0;
+  // The name of the application that would take the URL, as the desktop shows it; empty when
+  // there is none or it is not known. May complete before it returns.
+  virtual void handlerName(const std::string& /*url*/, std::function<void(std::string)> done) {
+    done({});
+  }
 };
 
 }  // namespace tavrin

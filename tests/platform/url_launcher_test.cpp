@@ -77,6 +77,29 @@ TEST_F(GioUrlLauncherTest, HandsTheUrlUnchangedToTheHandler) {
   EXPECT_EQ(sandbox_->waitForRecorded("tavrin-test", 10s), "tavrin-test://open/42");
 }
 
+// The name a person knows the handler by, from its desktop entry; none where nothing handles it.
+TEST_F(GioUrlLauncherTest, NamesTheHandlerAsTheDesktopShowsIt) {
+  const struct {
+    const char* url;
+    const char* name;
+  } cases[] = {
+      {"mailto:someone@example.org", "Recorder for mailto"},
+      {"TAVRIN-TEST://x", "Recorder for tavrin-test"},
+      {"foo://bar", ""},
+      {"no scheme at all", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    testing::ManualLoop loop;
+    GioUrlLauncher launcher(loop);
+    std::optional<std::string> got;
+    launcher.handlerName(c.url, [&](std::string name) { got = std::move(name); });
+    EXPECT_FALSE(got.has_value()) << "answered re-entrantly";
+    loop.runPending();
+    EXPECT_EQ(got, c.name);
+  }
+}
+
 TEST_F(GioUrlLauncherTest, LaunchWithoutHandlerIsFalseAndANonUrlAnError) {
   auto unhandled = launch("foo://bar");
   ASSERT_TRUE(unhandled.ok()) << unhandled.error().message;

@@ -246,6 +246,28 @@ TEST_F(WindowsUrlLauncherTest, LaunchWithoutProtocolIsFalseAndANonUrlAnError) {
   EXPECT_EQ(notUrl.error().kind, Error::Kind::Generic);
 }
 
+// The shell names the program that opens a URL protocol; a scheme that is none has no name.
+TEST_F(WindowsUrlLauncherTest, NamesTheProgramThatOpensAProtocolOnly) {
+  const auto nameOf = [](const std::string& url) {
+    testing::ManualLoop loop;
+    WindowsUrlLauncher launcher(loop);
+    std::optional<std::string> got;
+    launcher.handlerName(url, [&](std::string name) { got = std::move(name); });
+    EXPECT_FALSE(got.has_value()) << "answered re-entrantly";
+    loop.runPending();
+    return got.value_or("no answer");
+  };
+  const std::string name = nameOf(handled_ + "://x");
+  EXPECT_FALSE(name.empty());
+  EXPECT_EQ(name.find('\0'), std::string::npos);
+  SCOPED_TRACE(name);
+  for (const std::string& url :
+       {std::string("tavrin-unregistered-scheme://x"), noCommand_ + "://x", notProtocol_ + "://x",
+        std::string("c:\\windows\\notepad.exe"), std::string("no scheme")}) {
+    EXPECT_EQ(nameOf(url), "") << url;
+  }
+}
+
 TEST_F(WindowsUrlLauncherTest, AHandlerThatCannotStartIsAnError) {
   auto got = launch(missingProgram_ + "://x");
   EXPECT_FALSE(got.ok());

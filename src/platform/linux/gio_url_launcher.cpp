@@ -38,6 +38,16 @@ void GioUrlLauncher::canLaunch(const std::string& url, std::function<void(Result
   loop_.post([done = std::move(done), handled] { done(handled); });
 }
 
+void GioUrlLauncher::handlerName(const std::string& url, std::function<void(std::string)> done) {
+  std::string name;
+  if (g_autofree char* scheme = g_uri_parse_scheme(url.c_str())) {
+    if (g_autoptr(GAppInfo) app = g_app_info_get_default_for_uri_scheme(scheme)) {
+      if (const char* shown = g_app_info_get_display_name(app)) name = shown;
+    }
+  }
+  loop_.post([done = std::move(done), name = std::move(name)] { done(name); });
+}
+
 void GioUrlLauncher::launch(const std::string& url, bool /*externalApplication*/,
                             std::function<void(Result<bool>)> done) {
   // Every handler on this platform is an application of its own.

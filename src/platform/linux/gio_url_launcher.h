@@ -16,6 +16,8 @@ class GioUrlLauncher final : public UrlLauncher {
   // but could not be started.
   void launch(const std::string& url, bool externalApplication,
               std::function<void(Result<bool>)> done) override;
+  // The default application's display name; empty when run sandboxed (the portal chooses).
+  void handlerName(const std::string& url, std::function<void(std::string)> done) override;
 
  private:
   Loop& loop_;

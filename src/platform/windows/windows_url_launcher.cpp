@@ -110,6 +110,29 @@ void WindowsUrlLauncher::canLaunch(const std::string& url, std::function<void(Re
   loop_.post([done = std::move(done), handled] { done(handled); });
 }
 
+void WindowsUrlLauncher::handlerName(const std::string& url,
+                                     std::function<void(std::string)> done) {
+  std::string name;
+  const std::optional<UrlParts> parts = splitUrl(url);
+  if (parts && isRegisteredUrlScheme(parts->scheme)) {
+    const std::wstring scheme = windows::widen(parts->scheme);
+    const ASSOCF flags = ASSOCF_IS_PROTOCOL | ASSOCF_INIT_IGNOREUNKNOWN;
+    DWORD size = 0;
+    HRESULT hr = ::AssocQueryStringW(flags, ASSOCSTR_FRIENDLYAPPNAME, scheme.c_str(), L"open",
+                                     nullptr, &size);
+    if ((hr == S_OK || hr == S_FALSE) && size > 1) {
+      std::wstring text(size, L'\0');
+      hr = ::AssocQueryStringW(flags, ASSOCSTR_FRIENDLYAPPNAME, scheme.c_str(), L"open",
+                               text.data(), &size);
+      if (hr == S_OK) {
+        text.resize(::wcsnlen(text.c_str(), text.size()));
+        name = windows::narrow(text);
+      }
+    }
+  }
+  loop_.post([done = std::move(done), name = std::move(name)] { done(name); });
+}
+
 void WindowsUrlLauncher::launch(const std::string& url, bool /*externalApplication*/,
                                 std::function<void(Result<bool>)> done) {
   // Every handler on this platform is an application of its own.

@@ -20,6 +20,9 @@ class WindowsUrlLauncher final : public UrlLauncher {
   // is but could not be started, and with an error for text that is not a URL.
   void launch(const std::string& url, bool externalApplication,
               std::function<void(Result<bool>)> done) override;
+  // The shell's friendly name of the program that opens the scheme; empty for a scheme that is
+  // no URL protocol here.
+  void handlerName(const std::string& url, std::function<void(std::string)> done) override;
 
  private:
   Loop& loop_;
