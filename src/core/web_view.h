@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 
@@ -71,6 +72,10 @@ struct NavigationAction {
   // A page (of any frame) asked for a new window: a link with a target, window.open. There is
   // never a second window; an allowed request loads in this view, over the page on screen.
   bool newWindow = false;
+  // The origins of the frames a person pressed, clicked or typed in over the last few seconds,
+  // oldest first ("null" for a frame of no origin); empty when none is known. Unlike
+  // `userGesture`, it says where the person acted: a frame of another site, say.
+  std::vector<std::string> recentInputOrigins;
 };
 
 // Why a page could not be loaded, as a person would be told.

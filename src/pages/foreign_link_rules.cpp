@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "pages/web_page_state.h"
 
 namespace tavrin {
 namespace {
@@ -27,6 +28,23 @@ AlertDialog foreignLinkAlert(Navigator& navigator, UrlLauncher& launcher, const 
                                          }});
   }
   return alert;
+}
+
+// Puts a hand-over to the person: `who` wants to open `url` in the application named.
+void askFirst(UrlLauncher& launcher, Navigator& navigator, const std::string& url,
+              const std::string& who) {
+  launcher.handlerName(url, [&launcher, &navigator, url, who](std::string app) {
+    AlertDialog alert{"Open another application?",
+                      who + " wants to open a " + urlScheme(url) + ": link in " +
+                          (app.empty() ? std::string("another application") : app) + ".",
+                      {}};
+    alert.actions.push_back(DialogAction{"Cancel", [&navigator] { navigator.goBack(); }});
+    alert.actions.push_back(DialogAction{"Open", [&launcher, &navigator, url] {
+                                           launcher.launch(url, false, [](Result<bool>) {});
+                                           navigator.goBack();
+                                         }});
+    navigator.showDialog(std::move(alert));
+  });
 }
 
 }  // namespace
@@ -69,8 +87,30 @@ std::string browserRewrite(const std::string& url, const std::string& fbWebRootU
 }
 
 ForeignLinkRules::ForeignLinkRules(const AppConfig& config, UrlLauncher& launcher,
-                                   Navigator& navigator)
-    : fbWebRootUrl_(config.fbWebRootUrl), launcher_(launcher), navigator_(navigator) {}
+                                   Navigator& navigator, HandOverPolicy policy)
+    : config_(config),
+      policy_(policy),
+      fbWebRootUrl_(config.fbWebRootUrl),
+      launcher_(launcher),
+      navigator_(navigator) {}
+
+bool ForeignLinkRules::actedOnlyAtHome(const NavigationAction& action) const {
+  const auto& origins = action.recentInputOrigins;
+  return !origins.empty() && std::all_of(origins.begin(), origins.end(), [this](const auto& o) {
+    return isHomePage(o + "/", config_);
+  });
+}
+
+std::string ForeignLinkRules::whoAsks(const NavigationAction& action) const {
+  for (auto it = action.recentInputOrigins.rbegin(); it != action.recentInputOrigins.rend(); ++it) {
+    if (isHomePage(*it + "/", config_)) continue;
+    const std::string scheme = urlScheme(*it);
+    const bool readable = (scheme == "https" || scheme == "http") && it->size() <= 200 &&
+                          isHandOverUrl(*it) && urlHost(*it).has_value();
+    return readable ? *it : "A frame of no known site";
+  }
+  return "This page";
+}
 
 void ForeignLinkRules::decide(const NavigationAction& action, NavigationAnswer answer) const {
   if (!action.url) return;
@@ -91,7 +131,10 @@ void ForeignLinkRules::decide(const NavigationAction& action, NavigationAnswer a
   }
   UrlLauncher& launcher = launcher_;
   const bool gesture = action.userGesture;
-  launcher.canLaunch(url, [&launcher, url, gesture, answer](Result<bool> can) {
+  Navigator& navigator = navigator_;
+  std::optional<std::string> ask;
+  if (policy_ == HandOverPolicy::AskAlways || !actedOnlyAtHome(action)) ask = whoAsks(action);
+  launcher.canLaunch(url, [&launcher, &navigator, url, gesture, ask, answer](Result<bool> can) {
     if (!can.ok()) return;
     if (!can.value()) {
       answer(NavigationDecision::Allow);
@@ -99,6 +142,11 @@ void ForeignLinkRules::decide(const NavigationAction& action, NavigationAnswer a
     }
     if (!gesture) {
       answer(NavigationDecision::Cancel);
+      return;
+    }
+    if (ask) {
+      answer(NavigationDecision::Cancel);
+      askFirst(launcher, navigator, url, *ask);
       return;
     }
     // The page stays where it is whatever the handler reports; letting the web view fail on
@@ -109,7 +157,9 @@ void ForeignLinkRules::decide(const NavigationAction& action, NavigationAnswer a
 
 void ForeignLinkRules::onLoadError(const std::string& requestUrl, const Error& error,
                                    std::function<void()> checkConection) const {
-  if (error.kind != Error::Kind::UnknownUrlScheme) {
+  // A local file is never handed to the system from a page: the system would open whatever
+  // document or program it names. (An engine that cannot show one reports it as unknown.)
+  if (error.kind != Error::Kind::UnknownUrlScheme || urlScheme(requestUrl) == "file") {
     checkConection();
     return;
   }

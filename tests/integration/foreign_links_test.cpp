@@ -51,42 +51,13 @@ class ForeignLinksTest : public testing::WebPageFixture {
     return page;
   }
 
-  // A click as the page sees it (the engine counts it as the person's).
-  void click(WebPage& page, const std::string& id) {
+  // A click as a person makes it: only a person's click on the home site's page hands a link
+  // over without asking.
+  void click(WebPage& page, const std::string& id) { clickElement(page, keys_, id); }
+  // A click made by the page's script, for links that need no person (and can be followed
+  // while an alert lies over the page).
+  void scriptClick(WebPage& page, const std::string& id) {
     eval(page, "document.getElementById('" + id + "').click(); 0");
-  }
-
-  // The buttons of the top alert, in their order.
-  std::vector<Gtk::Button*> buttons() {
-    std::vector<Gtk::Button*> found;
-    Gtk::Widget* top = navigator_->topDialogWidget();
-    if (top == nullptr) return found;
-    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
-      if (auto* b = dynamic_cast<Gtk::Button*>(&w)) found.push_back(b);
-      for (auto* c = w.get_first_child(); c; c = c->get_next_sibling()) walk(*c);
-    };
-    walk(*top);
-    return found;
-  }
-  static std::string labelOf(Gtk::Button& b) {
-    if (auto* l = dynamic_cast<Gtk::Label*>(b.get_child())) return l->get_text().raw();
-    return b.get_label().raw();
-  }
-  std::vector<std::string> labels() {
-    std::vector<std::string> out;
-    for (Gtk::Button* b : buttons()) out.push_back(labelOf(*b));
-    return out;
-  }
-
-  // Presses the button of the top alert whose label is `label`.
-  bool press(const std::string& label) {
-    for (Gtk::Button* b : buttons()) {
-      if (labelOf(*b) == label) {
-        b->activate();
-        return true;
-      }
-    }
-    return false;
   }
 
   // Waits for the scheme's handler to record one more URL than `before` and returns the newest.
@@ -99,12 +70,12 @@ class ForeignLinksTest : public testing::WebPageFixture {
   }
   size_t count(const std::string& scheme) { return handlers_->recorded(scheme).size(); }
 
-  ::testing::AssertionResult waitForAlerts(size_t n) {
-    return waitUntil([&] { return navigator_->dialogCount() == n; }, kLoadTimeout,
-                     std::to_string(n) + " alert(s)");
+  void SetUp() override {
+    if (!keys_.available()) GTEST_SKIP() << "no XTEST: clicks not sent";
   }
 
   static XdgHandlerSandbox* handlers_;
+  testing::Keyboard keys_;
 };
 
 XdgHandlerSandbox* ForeignLinksTest::handlers_ = nullptr;
@@ -122,14 +93,14 @@ TEST_F(ForeignLinksTest, LinkNothingHandlesRaisesTheAlertWhichOffersTheBrowser) 
   WebPage& page = openLinks();
   click(page, "foo");
   ASSERT_TRUE(waitForAlerts(1));
-  EXPECT_EQ(labels(), (std::vector<std::string>{"OK", "Open Browser"}));
+  EXPECT_EQ(alertLabels(), (std::vector<std::string>{"OK", "Open Browser"}));
 
   const size_t before = count("https");
-  ASSERT_TRUE(press("Open Browser"));
+  ASSERT_TRUE(pressAlert("Open Browser"));
   EXPECT_EQ(handedOver("https", before), "https://bar");
   EXPECT_EQ(navigator_->dialogCount(), 1u) << "the alert stays open after Open Browser";
 
-  ASSERT_TRUE(press("OK"));
+  ASSERT_TRUE(pressAlert("OK"));
   EXPECT_TRUE(waitForAlerts(0));
   EXPECT_EQ(eval(page, "location.href"), site_.url("/"));
 }
@@ -138,15 +109,15 @@ TEST_F(ForeignLinksTest, TwoFailuresStackTwoAlertsAndOkClosesTheTopOne) {
   WebPage& page = openLinks();
   click(page, "one");
   ASSERT_TRUE(waitForAlerts(1));
-  click(page, "two");
+  scriptClick(page, "two");
   ASSERT_TRUE(waitForAlerts(2));
 
   const size_t before = count("https");
-  ASSERT_TRUE(press("Open Browser"));
+  ASSERT_TRUE(pressAlert("Open Browser"));
   EXPECT_EQ(handedOver("https", before), "https://two");
-  ASSERT_TRUE(press("OK"));
+  ASSERT_TRUE(pressAlert("OK"));
   ASSERT_TRUE(waitForAlerts(1));
-  ASSERT_TRUE(press("Open Browser"));
+  ASSERT_TRUE(pressAlert("Open Browser"));
   EXPECT_EQ(handedOver("https", before + 1), "https://one");
 }
 
@@ -222,8 +193,8 @@ TEST_F(ForeignLinksTest, AlertOffersNoBrowserWhereNoneCouldHelp) {
   const size_t before = count("https");
   click(page, "tel");
   ASSERT_TRUE(waitForAlerts(1));
-  EXPECT_EQ(labels(), std::vector<std::string>{"OK"});
-  ASSERT_TRUE(press("OK"));
+  EXPECT_EQ(alertLabels(), std::vector<std::string>{"OK"});
+  ASSERT_TRUE(pressAlert("OK"));
   EXPECT_TRUE(waitForAlerts(0));
   EXPECT_EQ(count("https"), before);
   EXPECT_EQ(eval(page, "location.href"), site_.url("/"));

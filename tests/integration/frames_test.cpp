@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/keyboard.h"
+#include "support/xdg_handlers.h"
 #include "web_page_fixture.h"
 
 namespace tavrin {
@@ -23,9 +24,16 @@ constexpr int kRow = 40;
 
 class FramesTest : public testing::WebPageFixture {
  protected:
+  // GLib reads the XDG directories once per process, before GTK starts.
+  static void SetUpTestSuite() { handlers_ = new testing::XdgHandlerSandbox({"mailto"}); }
+  static void TearDownTestSuite() {
+    delete handlers_;
+    handlers_ = nullptr;
+  }
+
   // The home page holds the other site's frame at the top-left corner of the view and counts
-  // the frame's messages in its body.
-  WebPage& openWithFrame(const std::string& frameBody) {
+  // the frame's messages in its body; `homeBody` goes after the frame.
+  WebPage& openWithFrame(const std::string& frameBody, const std::string& homeBody = "") {
     other_.setPage(
         "/frame",
         html("<style>body{margin:0} a,button{display:block;width:300px;height:" +
@@ -34,7 +42,9 @@ class FramesTest : public testing::WebPageFixture {
                             "<iframe src='" +
                             other_.url("/frame") +
                             "' style='position:absolute;left:0;top:0;border:0;"
-                            "width:400px;height:300px'></iframe><script>"
+                            "width:400px;height:300px'></iframe>" +
+                            homeBody +
+                            "<script>"
                             "document.cookie = 'secret=home';"
                             "addEventListener('message', (e) => {"
                             "  document.body.dataset.seen = (document.body.dataset.seen || '')"
@@ -71,7 +81,10 @@ class FramesTest : public testing::WebPageFixture {
 
   TestSite other_;  // another port: another origin
   Keyboard keys_;
+  static testing::XdgHandlerSandbox* handlers_;
 };
+
+testing::XdgHandlerSandbox* FramesTest::handlers_ = nullptr;
 
 TEST_F(FramesTest, ANewWindowFromAFrameNeverRunsOrShowsAsTheHomePage) {
   if (!keys_.available()) GTEST_SKIP() << "no XTEST: clicks not sent";
@@ -95,6 +108,51 @@ TEST_F(FramesTest, ANewWindowFromAFrameNeverRunsOrShowsAsTheHomePage) {
                         kLoadTimeout, "the frame's new-window link to a web page"));
   // Nothing came between the two pages: no local file, no page-made document.
   EXPECT_EQ(eval(page, "String(history.length)"), "2");
+}
+
+// A link to another application that a frame of another site could have started is put to the
+// person first, naming who asks and what would open it; only "Open" hands it over. Nothing is
+// remembered, and while the frame's press is recent the home page's own link asks too (a
+// frame's timer can ride the person's next press for about a second).
+TEST_F(FramesTest, AForeignLinkAFrameCouldHaveStartedIsPutToThePersonFirst) {
+  if (!keys_.available()) GTEST_SKIP() << "no XTEST: clicks not sent";
+  other_.trustIn(*engine_);
+  WebPage& page = openWithFrame(
+      "<a href='mailto:link@example.test'>link</a>"
+      "<button onclick=\"location='mailto:script@example.test'\">script</button>"
+      "<a target=_top href='mailto:top@example.test'>top</a>",
+      "<a id=home href='mailto:home@example.test' style='position:absolute;left:500px;"
+      "top:20px'>home</a>");
+  std::string origin = other_.url("/");
+  origin.pop_back();
+  const std::vector<std::string> asks = {
+      "Open another application?",
+      origin + " wants to open a mailto: link in Recorder for mailto."};
+  const auto recorded = [] { return handlers_->recorded("mailto"); };
+
+  struct Row {
+    int row;
+    const char* press;
+  };
+  for (const Row& r : {Row{0, "Cancel"}, Row{1, "Open"}, Row{2, "Cancel"}}) {
+    SCOPED_TRACE(r.row);
+    clickRow(page, r.row);
+    ASSERT_TRUE(waitForAlerts(1));
+    EXPECT_EQ(alertTexts(), asks);
+    EXPECT_EQ(alertLabels(), (std::vector<std::string>{"Cancel", "Open"}));
+    EXPECT_TRUE(recorded().empty() || r.row > 1) << "handed over before the person said so";
+    ASSERT_TRUE(pressAlert(r.press));
+    ASSERT_TRUE(waitForAlerts(0));
+  }
+  ASSERT_TRUE(waitUntil([&] { return !recorded().empty(); }, 10s, "the opened link"));
+  EXPECT_EQ(recorded(), std::vector<std::string>{"mailto:script@example.test"});
+
+  clickElement(page, keys_, "home");
+  ASSERT_TRUE(waitForAlerts(1));
+  EXPECT_EQ(alertTexts(), asks);
+  ASSERT_TRUE(pressAlert("Cancel"));
+  EXPECT_FALSE(waitUntil([&] { return recorded().size() > 1; }, 2s, "a second hand-over"));
+  EXPECT_EQ(eval(page, "location.href"), site_.url("/"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "platform/linux/gio_url_launcher.h"
 #include "platform/linux/glib_loop.h"
 #include "storage/box_store.h"
+#include "support/keyboard.h"
 #include "support/log_capture.h"
 #include "support/snapshot.h"
 #include "support/test_site.h"
@@ -132,6 +134,72 @@ class WebPageFixture : public ::testing::Test {
   ::testing::AssertionResult waitForLoaded(WebPage& page, const std::string& what) {
     return waitUntil([&] { return page.state().fields().progress >= 1.0; }, kLoadTimeout,
                      "the load of " + what + " to finish");
+  }
+
+  // The buttons of the top alert, in their order.
+  std::vector<Gtk::Button*> alertButtons() {
+    std::vector<Gtk::Button*> found;
+    Gtk::Widget* top = navigator_->topDialogWidget();
+    if (top == nullptr) return found;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+      if (auto* b = dynamic_cast<Gtk::Button*>(&w)) found.push_back(b);
+      for (auto* c = w.get_first_child(); c; c = c->get_next_sibling()) walk(*c);
+    };
+    walk(*top);
+    return found;
+  }
+  static std::string labelOf(Gtk::Button& b) {
+    if (auto* l = dynamic_cast<Gtk::Label*>(b.get_child())) return l->get_text().raw();
+    return b.get_label().raw();
+  }
+  std::vector<std::string> alertLabels() {
+    std::vector<std::string> out;
+    for (Gtk::Button* b : alertButtons()) out.push_back(labelOf(*b));
+    return out;
+  }
+  // The texts of the top alert outside its buttons, in their order.
+  std::vector<std::string> alertTexts() {
+    std::vector<std::string> found;
+    Gtk::Widget* top = navigator_->topDialogWidget();
+    if (top == nullptr) return found;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+      if (dynamic_cast<Gtk::Button*>(&w)) return;
+      if (auto* l = dynamic_cast<Gtk::Label*>(&w)) found.push_back(l->get_text().raw());
+      for (auto* c = w.get_first_child(); c; c = c->get_next_sibling()) walk(*c);
+    };
+    walk(*top);
+    return found;
+  }
+  // Presses the button of the top alert whose label is `label`.
+  bool pressAlert(const std::string& label) {
+    for (Gtk::Button* b : alertButtons()) {
+      if (labelOf(*b) == label) {
+        b->activate();
+        return true;
+      }
+    }
+    return false;
+  }
+  ::testing::AssertionResult waitForAlerts(size_t n) {
+    return waitUntil([&] { return navigator_->dialogCount() == n; }, kLoadTimeout,
+                     std::to_string(n) + " alert(s)");
+  }
+
+  // Clicks the middle of the element with id `id` of the page's top document, as a person
+  // does (XTEST). The window lies at the screen's top-left corner (Xvfb runs no window manager
+  // to place it elsewhere).
+  void clickElement(WebPage& page, Keyboard& keys, const std::string& id) {
+    const std::optional<std::string> at =
+        eval(page, "(() => { const r = document.getElementById('" + id +
+                       "').getBoundingClientRect();"
+                       " return Math.round(r.x + r.width / 2) + ' ' +"
+                       " Math.round(r.y + r.height / 2); })()");
+    int x = 0, y = 0;
+    ASSERT_TRUE(at && std::sscanf(at->c_str(), "%d %d", &x, &y) == 2) << "no element " << id;
+    graphene_rect_t view;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(page.webView().widget().gobj()),
+                                          GTK_WIDGET(window_->gobj()), &view));
+    keys.click(static_cast<int>(view.origin.x) + x, static_cast<int>(view.origin.y) + y);
   }
 
   // Where `w` lies within the screen.

@@ -22,6 +22,7 @@ Error unknownScheme() {
 using testing::ManualLoop;
 
 const AppConfig kConfig{"https://home.test/", "home.test", "https://fb.test/"};
+const std::string kHome = "https://home.test";  // the home site's origin
 
 // Answers on a later turn of the loop, as the system's launcher does. Schemes without an
 // entry are ones the system has no handler for.
@@ -40,10 +41,16 @@ class FakeLauncher : public UrlLauncher {
     launches.push_back({url, external});
     loop_.post([done = std::move(done), r = launchAnswer] { done(r); });
   }
+  void handlerName(const std::string& url, std::function<void(std::string)> done) override {
+    const auto it = names.find(urlScheme(url));
+    loop_.post(
+        [done = std::move(done), name = it != names.end() ? it->second : ""] { done(name); });
+  }
 
   std::map<std::string, bool> handled;
-  std::optional<Result<bool>> canAnswer;  // overrides `handled` when set
-  std::set<std::string> queryFails;       // schemes whose query fails; overrides both
+  std::map<std::string, std::string> names;  // the handlers' names, by scheme
+  std::optional<Result<bool>> canAnswer;     // overrides `handled` when set
+  std::set<std::string> queryFails;          // schemes whose query fails; overrides both
   Result<bool> launchAnswer = true;
   std::vector<std::string> queries;
   std::vector<std::pair<std::string, bool>> launches;
@@ -54,14 +61,17 @@ class FakeLauncher : public UrlLauncher {
 
 class ForeignLinkRulesTest : public ::testing::Test {
  protected:
-  // Runs the decision to its end; nullopt when it was never answered.
-  std::optional<NavigationDecision> decide(std::optional<std::string> url, bool gesture) {
+  // Runs the decision to its end; nullopt when it was never answered. Unless told otherwise the
+  // person last acted on the home site's own page.
+  std::optional<NavigationDecision> decide(std::optional<std::string> url, bool gesture,
+                                           std::vector<std::string> inputs = {kHome}) {
     std::optional<NavigationDecision> answer;
     int answers = 0;
-    rules.decide(NavigationAction{std::move(url), gesture}, [&](NavigationDecision d) {
-      answer = d;
-      ++answers;
-    });
+    rules.decide(NavigationAction{std::move(url), gesture, false, std::move(inputs)},
+                 [&](NavigationDecision d) {
+                   answer = d;
+                   ++answers;
+                 });
     loop.runPending();
     EXPECT_LE(answers, 1);
     return answer;
@@ -100,7 +110,8 @@ TEST_F(ForeignLinkRulesTest, NewWindowRequestsLoadHereOnlyForWebPagesAndForeignL
   launcher.handled = {{"mailto", true}};
   const auto decideNewWindow = [&](const std::string& url, bool gesture) {
     std::optional<NavigationDecision> answer;
-    rules.decide(NavigationAction{url, gesture, true}, [&](NavigationDecision d) { answer = d; });
+    rules.decide(NavigationAction{url, gesture, true, {kHome}},
+                 [&](NavigationDecision d) { answer = d; });
     loop.runPending();
     return answer;
   };
@@ -172,6 +183,97 @@ TEST_F(ForeignLinkRulesTest, ForeignLinkDecisions) {
       EXPECT_FALSE(launcher.launches[0].second);
     }
   }
+}
+
+std::vector<std::string> labels(const AlertDialog& alert);
+
+// Where the person last acted decides whether a link goes straight to its application: only
+// after acting in the home site's own frames. Anything else asks first and says who asks.
+TEST_F(ForeignLinkRulesTest, ALinkAPersonMayHaveFollowedInAnotherSitesFrameIsAskedAbout) {
+  launcher.handled = {{"vscode", true}};
+  launcher.names = {{"vscode", "Code Editor"}};
+  struct Row {
+    const char* name;
+    std::vector<std::string> inputs;
+    std::optional<std::string> who;  // nullopt: handed over without asking
+  };
+  const std::vector<Row> rows = {
+      {"on the home page", {kHome}, std::nullopt},
+      {"on the home page, twice", {kHome, kHome}, std::nullopt},
+      {"nothing known", {}, "This page"},
+      {"in another site's frame", {"https://other.test"}, "https://other.test"},
+      {"in a frame, then on the home page", {"https://other.test", kHome}, "https://other.test"},
+      {"on the home page, then in a frame",
+       {kHome, "https://other.test:8443"},
+       "https://other.test:8443"},
+      {"another port of the home host", {"https://home.test:8443"}, "https://home.test:8443"},
+      {"the home host without TLS", {"http://home.test"}, "http://home.test"},
+      {"a frame of no origin", {"null"}, "A frame of no known site"},
+      {"an origin that is no address", {"https://a b"}, "A frame of no known site"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    launcher.launches.clear();
+    navigator.dialogs.clear();
+    EXPECT_EQ(decide("vscode://file/a", true, row.inputs), NavigationDecision::Cancel);
+    if (!row.who) {
+      EXPECT_TRUE(navigator.dialogs.empty());
+      ASSERT_EQ(launcher.launches.size(), 1u);
+      EXPECT_EQ(launcher.launches[0].first, "vscode://file/a");
+      continue;
+    }
+    EXPECT_TRUE(launcher.launches.empty()) << "handed over before the person said so";
+    ASSERT_EQ(navigator.dialogs.size(), 1u);
+    EXPECT_EQ(navigator.dialogs[0].title, "Open another application?");
+    EXPECT_EQ(navigator.dialogs[0].content,
+              *row.who + " wants to open a vscode: link in Code Editor.");
+    EXPECT_EQ(labels(navigator.dialogs[0]), (std::vector<std::string>{"Cancel", "Open"}));
+  }
+
+  // Without the person, nothing is asked and nothing starts, wherever they acted.
+  navigator.dialogs.clear();
+  launcher.launches.clear();
+  EXPECT_EQ(decide("vscode://file/a", false, {"https://other.test"}), NavigationDecision::Cancel);
+  EXPECT_TRUE(navigator.dialogs.empty());
+  EXPECT_TRUE(launcher.launches.empty());
+}
+
+TEST_F(ForeignLinkRulesTest, TheAskingAlertOpensOnlyOnOpenAndRemembersNothing) {
+  launcher.handled = {{"vscode", true}};
+  const std::vector<std::string> frame = {"https://other.test"};
+
+  EXPECT_EQ(decide("vscode://one", true, frame), NavigationDecision::Cancel);
+  ASSERT_EQ(navigator.dialogs.size(), 1u);
+  EXPECT_EQ(navigator.dialogs[0].content,
+            "https://other.test wants to open a vscode: link in another application.");
+  navigator.press("Cancel");
+  loop.runPending();
+  EXPECT_TRUE(navigator.dialogs.empty());
+  EXPECT_TRUE(launcher.launches.empty());
+
+  // The same link again asks again; Open hands it over once and closes the alert.
+  EXPECT_EQ(decide("vscode://one", true, frame), NavigationDecision::Cancel);
+  ASSERT_EQ(navigator.dialogs.size(), 1u);
+  navigator.press("Open");
+  loop.runPending();
+  EXPECT_TRUE(navigator.dialogs.empty());
+  ASSERT_EQ(launcher.launches.size(), 1u);
+  EXPECT_EQ(launcher.launches[0], std::make_pair(std::string("vscode://one"), false));
+}
+
+// Where every hand-over asks, the home site's own links ask too, and say the page asks.
+TEST_F(ForeignLinkRulesTest, WhereEveryHandOverAsksTheHomePageAsksToo) {
+  ForeignLinkRules asking{kConfig, launcher, navigator, HandOverPolicy::AskAlways};
+  launcher.handled = {{"mailto", true}};
+  launcher.names = {{"mailto", "Mail"}};
+  std::optional<NavigationDecision> answer;
+  asking.decide(NavigationAction{"mailto:a@b.test", true, false, {kHome}},
+                [&](NavigationDecision d) { answer = d; });
+  loop.runPending();
+  EXPECT_EQ(answer, NavigationDecision::Cancel);
+  EXPECT_TRUE(launcher.launches.empty());
+  ASSERT_EQ(navigator.dialogs.size(), 1u);
+  EXPECT_EQ(navigator.dialogs[0].content, "This page wants to open a mailto: link in Mail.");
 }
 
 TEST_F(ForeignLinkRulesTest, NavigationWithoutUrlIsNeverAnswered) {
@@ -269,6 +371,20 @@ TEST_F(ForeignLinkRulesTest, LoadErrorRule) {
     }
     EXPECT_EQ(navigator.dialogs.size(), c.alerts);
   }
+}
+
+// An engine that cannot show a local file may report it as an unknown scheme; it still never
+// goes to the system, which would open whatever the path names.
+TEST_F(ForeignLinkRulesTest, ALocalFileIsNeverHandedOverFromAPage) {
+  launcher.canAnswer = true;
+  for (const char* url : {"file:///C:/Windows/System32/calc.exe", "FILE://server/share/x.lnk"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(loadError(url, unknownScheme()), 1);
+    EXPECT_EQ(decide(url, true), NavigationDecision::Allow);  // the engine's own rules apply
+  }
+  EXPECT_TRUE(launcher.queries.empty());
+  EXPECT_TRUE(launcher.launches.empty());
+  EXPECT_TRUE(navigator.dialogs.empty());
 }
 
 std::vector<std::string> labels(const AlertDialog& alert) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <mutex>
 
 #include "core/text.h"
@@ -24,6 +25,27 @@ bool mayReplaceThePage(const std::string& url) {
   return scheme != "javascript" && scheme != "data" && scheme != "blob" && scheme != "file" &&
          scheme != "about";
 }
+
+// Where a person acts. In every frame, in a script world of its own that the page's scripts
+// cannot reach, each press, click or key that came from the person (not from a script) reports
+// the frame's origin. A navigation's user-gesture flag says that someone acted, not where.
+constexpr const char* kInputWorld = "tavrin-input";
+constexpr const char* kInputHandler = "tavrinInput";
+constexpr const char* kInputWatcher = R"js({
+  const handler = window.webkit.messageHandlers.tavrinInput;
+  const report = (event) => {
+    if (event.isTrusted) handler.postMessage(String(self.origin));
+  };
+  for (const type of ["pointerdown", "mousedown", "pointerup", "mouseup", "click", "auxclick",
+                      "contextmenu", "touchstart", "touchend", "keydown", "keyup"]) {
+    addEventListener(type, report, {capture: true});
+  }
+})js";
+// How long a person's action counts as the reason for a navigation: well over the engine's
+// own limit (a frame's timer that navigates 0.9 s after a press still carries the press; one
+// after 1.1 s does not).
+constexpr gint64 kInputMemoryUs = 10 * G_USEC_PER_SEC;
+constexpr size_t kInputsKept = 32;
 
 constexpr guint kFindOptions =
     WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
@@ -237,6 +259,7 @@ class WebKitWebViewAdapter::Core : public std::enable_shared_from_this<Core> {
                                     gpointer self);
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult* hit,
                                 gpointer self);
+  static void onInput(WebKitUserContentManager*, JSCValue* origin, gpointer self);
   static void onFound(WebKitFindController*, guint count, gpointer self);
   static void onNotFound(WebKitFindController*, gpointer self);
 
@@ -260,6 +283,9 @@ class WebKitWebViewAdapter::Core : public std::enable_shared_from_this<Core> {
   // A new-window request that was allowed and is being loaded here: its navigation is not
   // asked about a second time.
   std::optional<std::string> approvedUrl_;
+  // The origins of the frames a person acted in lately, with when, oldest first.
+  std::deque<std::pair<gint64, std::string>> inputs_;
+  std::vector<std::string> recentInputOrigins();
 };
 
 namespace {
@@ -473,6 +499,16 @@ void WebKitWebViewAdapter::Core::start(const std::string& initialUrl) {
   g_signal_connect(finder(), "found-text", G_CALLBACK(onFound), this);
   g_signal_connect(finder(), "failed-to-find-text", G_CALLBACK(onNotFound), this);
 
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  webkit_user_content_manager_register_script_message_handler(content, kInputHandler, kInputWorld);
+  g_signal_connect(content, (std::string("script-message-received::") + kInputHandler).c_str(),
+                   G_CALLBACK(onInput), this);
+  WebKitUserScript* watcher = webkit_user_script_new_for_world(
+      kInputWatcher, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kInputWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, watcher);
+  webkit_user_script_unref(watcher);
+
   loop_.post([weak = weak_from_this()] {
     auto self = weak.lock();
     if (self && self->handlers_.onCreated) self->handlers_.onCreated(self->controller_);
@@ -485,6 +521,30 @@ void WebKitWebViewAdapter::Core::stop() {
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
   g_signal_handlers_disconnect_by_data(finder(), this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+}
+
+void WebKitWebViewAdapter::Core::onInput(WebKitUserContentManager*, JSCValue* origin,
+                                         gpointer data) {
+  auto self = static_cast<Core*>(data)->shared_from_this();
+  g_autofree char* text = jsc_value_is_string(origin) ? jsc_value_to_string(origin) : nullptr;
+  const gint64 now = g_get_monotonic_time();
+  auto& inputs = self->inputs_;
+  while (!inputs.empty() && now - inputs.front().first > kInputMemoryUs) inputs.pop_front();
+  // Typing in one frame reports every key: one entry per frame in a row is enough.
+  std::string from = text != nullptr ? text : "null";
+  if (!inputs.empty() && inputs.back().second == from) inputs.pop_back();
+  inputs.emplace_back(now, std::move(from));
+  if (inputs.size() > kInputsKept) inputs.pop_front();
+}
+
+std::vector<std::string> WebKitWebViewAdapter::Core::recentInputOrigins() {
+  const gint64 now = g_get_monotonic_time();
+  std::vector<std::string> origins;
+  for (const auto& [when, origin] : inputs_) {
+    if (now - when <= kInputMemoryUs) origins.push_back(origin);
+  }
+  return origins;
 }
 
 void WebKitWebViewAdapter::Core::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event,
@@ -555,7 +615,8 @@ void WebKitWebViewAdapter::Core::askNavigation(WebKitPolicyDecision* decision,
     return;
   }
   const bool gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
-  handlers_.onNavigation(controller_, NavigationAction{std::move(url), gesture, newWindow},
+  handlers_.onNavigation(controller_,
+                         NavigationAction{std::move(url), gesture, newWindow, recentInputOrigins()},
                          [pending](NavigationDecision choice) { pending->answer(choice); });
 }
 
