@@ -88,7 +88,8 @@ class ForeignLinkRulesTest : public ::testing::Test {
   ManualLoop loop;
   FakeLauncher launcher{loop};
   testing::FakeNavigator navigator;
-  ForeignLinkRules rules{kConfig, launcher, navigator};
+  // The policy of every platform but Windows, where every hand-over asks (tested below).
+  ForeignLinkRules rules{kConfig, launcher, navigator, HandOverPolicy::AskForOtherSites};
 };
 
 TEST_F(ForeignLinkRulesTest, AllowedSchemesStayInTheWebViewWithoutAskingTheSystem) {
