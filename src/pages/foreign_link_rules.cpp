@@ -116,12 +116,14 @@ void ForeignLinkRules::decide(const NavigationAction& action, NavigationAnswer a
   if (!action.url) return;
   const std::string url = *action.url;
   const std::string scheme = urlScheme(url);
-  if (action.newWindow && scheme != "http" && scheme != "https" &&
+  const bool homeBlob = scheme == "blob" && isHomePage(url.substr(url.find(':') + 1), config_);
+  if (action.newWindow && scheme != "http" && scheme != "https" && !homeBlob &&
       (scheme.empty() || scheme == "blob" || isAllowedScheme(scheme))) {
     // A new window's request becomes a load in this view, over the home site's page: from any
-    // frame, a script (javascript:), a document the page made (data:, blob:), a local file or a
-    // blank page would then run or show as the top page. Only web pages load; a foreign link
-    // goes on as a click on it does.
+    // frame, a script (javascript:), a document a page made (data:, or blob: of another
+    // origin), a local file or a blank page would then run or show as the top page. Only web
+    // pages load, and documents the home site made itself (a report it opens, say); a foreign
+    // link goes on as a click on it does.
     answer(NavigationDecision::Cancel);
     return;
   }

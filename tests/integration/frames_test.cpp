@@ -110,6 +110,29 @@ TEST_F(FramesTest, ANewWindowFromAFrameNeverRunsOrShowsAsTheHomePage) {
   EXPECT_EQ(eval(page, "String(history.length)"), "2");
 }
 
+// A document a page made opens "in a new window" (here: over the page) only when the home page
+// made it itself: a report it generates, say. The frame's own is refused.
+TEST_F(FramesTest, ADocumentOnlyTheHomePageMadeOpensForANewWindow) {
+  if (!keys_.available()) GTEST_SKIP() << "no XTEST: clicks not sent";
+  other_.trustIn(*engine_);
+  const std::string opensItsOwn =
+      "onclick=\"window.open(window.URL.createObjectURL(new Blob([this.dataset.made],"
+      " {type: 'text/html'})))\"";
+  WebPage& page = openWithFrame(
+      "<button data-made='<title>pwned</title>' " + opensItsOwn +
+          ">blob</button><button onclick=\"parent.postMessage('after-blob', '*')\">mark</button>",
+      "<button id=report data-made='<title>report</title>' " + opensItsOwn +
+          " style='position:absolute;left:500px;top:20px'>report</button>");
+  clickRow(page, 0);
+  clickRow(page, 1);
+  ASSERT_TRUE(sawMark(page, "after-blob"));
+  EXPECT_EQ(eval(page, "document.title"), "home");
+
+  clickElement(page, keys_, "report");
+  EXPECT_TRUE(waitUntil([&] { return eval(page, "document.title") == "report"; }, kLoadTimeout,
+                        "the home page's own document"));
+}
+
 // A link to another application that a frame of another site could have started is put to the
 // person first, naming who asks and what would open it; only "Open" hands it over. Nothing is
 // remembered, and while the frame's press is recent the home page's own link asks too (a

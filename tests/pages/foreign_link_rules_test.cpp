@@ -129,6 +129,12 @@ TEST_F(ForeignLinkRulesTest, NewWindowRequestsLoadHereOnlyForWebPagesAndForeignL
   EXPECT_TRUE(launcher.launches.empty());
 
   EXPECT_EQ(decideNewWindow("https://home.test/next", true), NavigationDecision::Allow);
+  // A document the home site made itself.
+  EXPECT_EQ(decideNewWindow("blob:https://home.test/1c9d", true), NavigationDecision::Allow);
+  for (const char* url : {"blob:https://home.test:8443/1c9d", "blob:http://home.test/1c9d",
+                          "blob:null/1c9d", "blob:"}) {
+    EXPECT_EQ(decideNewWindow(url, true), NavigationDecision::Cancel) << url;
+  }
   EXPECT_EQ(decideNewWindow("http://other.test/", false), NavigationDecision::Allow);
   // A foreign link as a click on it: handed over, the page stays.
   EXPECT_EQ(decideNewWindow("mailto:a@b.test", true), NavigationDecision::Cancel);
