@@ -42,3 +42,20 @@ for loc in de_DE he_IL tr_TR lt_LT; do
     "${sudo[@]}" localedef -i "$loc" -f UTF-8 "${loc}.UTF-8"
   fi
 done
+
+# The WebView2 SDK for the Windows program (tavrin.exe), from NuGet, when the .NET SDK is here;
+# into NuGet's packages folder, where CMake looks for it. Restored from a copy of the project file
+# so that nothing is written into the source tree. Without it the Windows build leaves tavrin.exe
+# out and says so.
+root=$(cd "$(dirname "$0")/.." && pwd)
+if command -v dotnet >/dev/null; then
+  work=$(mktemp -d)
+  cp "$root/packaging/windows/webview2-sdk.csproj" "$work/"
+  if ! dotnet restore "$work/webview2-sdk.csproj" >"$work/restore.log" 2>&1; then
+    cat "$work/restore.log" >&2
+    echo "install-deps: the WebView2 SDK was not restored; the Windows build leaves out tavrin.exe" >&2
+  fi
+  rm -rf "$work"
+else
+  echo "install-deps: no dotnet; the Windows build leaves out tavrin.exe (it needs the WebView2 SDK)" >&2
+fi
