@@ -15,8 +15,12 @@ prefix=$1
 shift
 wine_dir=${TAVRIN_WINE_DIR:-/usr/lib/wine}
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" WINEARCH=win64
-# No desktop, no display: the programs are console ones.
-unset DISPLAY WAYLAND_DISPLAY
+# No desktop, no display: the programs are console ones, unless a window test asks to keep the
+# display (TAVRIN_WINE_DISPLAY=1, with DISPLAY set to a private X server).
+if [ "${TAVRIN_WINE_DISPLAY:-}" != 1 ]; then
+  unset DISPLAY
+fi
+unset WAYLAND_DISPLAY
 server=$wine_dir/wineserver
 # Present while the test run's server runs.
 marker=$prefix/.tavrin-server

@@ -12,6 +12,8 @@ endif()
 set(std_only "^$")
 set(anything ".*")
 set(no_engine "^(webkit|webkit2|JavaScriptCore|jsc)/")
+# The WebView2 SDK's headers, included only in platform/webview2.
+set(no_sdk "^(WebView2|WebView2EnvironmentOptions|WebView2Interop)\\.h$")
 set(floors
   "core!core/!^core/!${std_only}!^$"
   "storage!storage/!^(core|storage)/!^zlib\\.h$!^$"
@@ -20,8 +22,11 @@ set(floors
   "platform/linux!platform/linux/!^(core|platform/linux)/!${anything}!${no_engine}"
   "platform/gtk!platform/gtk/!^(core|platform/linux|platform/gtk)/!${anything}!^$"
   "platform/windows!platform/windows/!^(core|platform/windows)/!${anything}!${no_engine}"
+  "platform/webview2!platform/webview2/!^(core|platform/windows|platform/webview2)/!${anything}!${no_engine}"
   "views/gtk!views/gtk/!^(core|storage|pages|shell|platform/linux|platform/gtk|views/gtk)/!${anything}!${no_engine}"
+  "views/win32!views/win32/!^(core|storage|pages|shell|platform/windows|platform/webview2|views/win32)/!${anything}!${no_engine}|${no_sdk}"
   "app!app/!^(core|storage|pages|shell|platform/linux|platform/gtk|views/gtk|app)/|^config\\.h$!${anything}!${no_engine}"
+  "app/windows!app/windows/!^(core|storage|pages|shell|platform/windows|platform/webview2|views/win32|app/windows)/|^config\\.h$!${anything}!${no_engine}|${no_sdk}"
 )
 # The one file of the program that may name the engine: the web module's entry point.
 set(engine_entry "app/web_module.cpp")
