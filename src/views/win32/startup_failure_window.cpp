@@ -182,6 +182,9 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       return 0;
     case WM_DESTROY:
       if (s) s->closed = true;
+      // Wakes the loop below: closing may come from a message sent by another thread or process
+      // (a screen reader pressing Close), which GetMessage handles without returning.
+      ::PostThreadMessageW(::GetCurrentThreadId(), WM_NULL, 0, 0);
       return 0;
     default:
       break;
@@ -214,6 +217,14 @@ void runStartupFailureWindow(HINSTANCE instance, const std::string& text,
   if (window == nullptr) {
     ::DeleteObject(s.background);
     return;
+  }
+  // The title bar's and the task switcher's icons, each at the size the system asks for.
+  for (const auto& [which, metric] : {std::pair{ICON_BIG, SM_CXICON}, {ICON_SMALL, SM_CXSMICON}}) {
+    const int size = ::GetSystemMetrics(metric);
+    if (HANDLE icon = ::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size,
+                                   LR_DEFAULTCOLOR | LR_SHARED)) {
+      ::SendMessageW(window, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
+    }
   }
   // Read-only text: selectable and copyable (a path in it may be needed), in the tab order
   // after the buttons.
