@@ -271,6 +271,7 @@ TEST_F(Win32Views, IntroShowsTheGlobeOnBrandColourThenHandsOverOnceWithAFade) {
 TEST_F(Win32Views, AlertReadsAsTextsAndButtonsThatRunTheirActionsByClickAndKeys) {
   navigator_->replaceAll(solid(kRed));
   HWND screen = navigator_->topScreen()->window();
+  navigator_->showSnackbar({"Saved", "All is well", Snackbar::Place::Bottom, 60s});
   settle();
   std::vector<std::string> pressed;
   navigator_->showDialog({"Leave the page?",
@@ -293,10 +294,14 @@ TEST_F(Win32Views, AlertReadsAsTextsAndButtonsThatRunTheirActionsByClickAndKeys)
   ::GetClientRect(window_, &client);
   EXPECT_EQ(childAt(window_, 3, 3), scrim);
   EXPECT_FALSE(::IsWindowEnabled(screen));
+  // Where the snackbar was, once it has gone, too: it stays above alerts, not in what they dim.
+  navigator_->goBack();
   settle();
-  const COLORREF corner = Shot(window_).at(3, 3);
-  EXPECT_NEAR(GetRValue(corner), 0xff * 46 / 100, 12) << std::hex << corner;
-  EXPECT_LT(GetGValue(corner) + GetBValue(corner), 20) << std::hex << corner;
+  const Shot shot(window_);
+  for (const COLORREF dimmed : {shot.at(3, 3), shot.at(shot.width() / 2, shot.height() - 30)}) {
+    EXPECT_NEAR(GetRValue(dimmed), 0xff * 46 / 100, 12) << std::hex << dimmed;
+    EXPECT_LT(GetGValue(dimmed) + GetBValue(dimmed), 20) << std::hex << dimmed;
+  }
 
   // A click runs its action; closing is the action's business.
   press(c.buttons[0]);

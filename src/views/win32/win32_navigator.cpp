@@ -590,9 +590,15 @@ void Win32Navigator::showDialog(AlertDialog dialog) {
   auto layer = std::make_unique<DialogLayer>();
   DialogLayer& d = *layer;
   d.navigator = this;
-  // What shows now, alerts beneath included, is what this one dims.
+  // What shows now, alerts beneath included, is what this one dims; not the snackbar, which
+  // stays above it and would otherwise linger in the picture once it has gone.
+  if (snackbar_) {
+    ::ShowWindow(snackbar_->box, SW_HIDE);
+    ::RedrawWindow(window_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  }
   d.backdrop = capture(window_, ::IsWindowVisible(window_) != FALSE);
   darken(d.backdrop);
+  if (snackbar_) ::ShowWindow(snackbar_->box, SW_SHOWNA);
 
   const std::wstring title = windows::widen(dialog.title);
   d.scrim = makeChild(kScrimClass, title.c_str(), WS_CLIPCHILDREN, window_, 0, &d);
