@@ -48,7 +48,12 @@ COLORREF rgb(uint32_t argb) {
 }
 
 UINT dpiOf(HWND window) {
-  const UINT dpi = ::GetDpiForWindow(window);
+  // Looked up, as the start-up failure window does: an older system must still load the program
+  // to be told what it lacks.
+  using GetDpi = UINT(WINAPI*)(HWND);
+  static const auto get = reinterpret_cast<GetDpi>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  const UINT dpi = get != nullptr ? get(window) : 96;
   return dpi != 0 ? dpi : 96;
 }
 
