@@ -1,0 +1,711 @@
+#include "platform/webview2/webview2_web_view.h"
+
+// clang-format off
+#include <windows.h>
+#include <objbase.h>
+#include <WebView2.h>
+// clang-format on
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "core/text.h"
+#include "platform/windows/windows_strings.h"
+
+namespace tavrin::webview2 {
+namespace {
+
+using windows::narrow;
+using windows::widen;
+
+// A counted reference to a COM object.
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* p) : p_(p) {
+    if (p_ != nullptr) p_->AddRef();
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() {
+    if (p_ != nullptr) p_->Release();
+  }
+  // For a call that hands over a reference of its own.
+  T** out() { return &p_; }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A handler object the engine calls back; `fn` does the work.
+template <typename Interface, typename... Args>
+class Callback final : public Interface {
+ public:
+  explicit Callback(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iidOf())) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --count_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+
+ private:
+  static REFIID iidOf();
+  std::atomic<ULONG> count_{1};
+  std::function<HRESULT(Args...)> fn_;
+};
+
+using NavigationStartingHandler =
+    Callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+             ICoreWebView2NavigationStartingEventArgs*>;
+using NewWindowHandler = Callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                  ICoreWebView2NewWindowRequestedEventArgs*>;
+using ContentLoadingHandler = Callback<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
+                                       ICoreWebView2ContentLoadingEventArgs*>;
+using NavigationCompletedHandler =
+    Callback<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+             ICoreWebView2NavigationCompletedEventArgs*>;
+using HistoryChangedHandler =
+    Callback<ICoreWebView2HistoryChangedEventHandler, ICoreWebView2*, IUnknown*>;
+using ScriptHandler = Callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+
+template <>
+REFIID NavigationStartingHandler::iidOf() {
+  return IID_ICoreWebView2NavigationStartingEventHandler;
+}
+template <>
+REFIID NewWindowHandler::iidOf() {
+  return IID_ICoreWebView2NewWindowRequestedEventHandler;
+}
+template <>
+REFIID ContentLoadingHandler::iidOf() {
+  return IID_ICoreWebView2ContentLoadingEventHandler;
+}
+template <>
+REFIID NavigationCompletedHandler::iidOf() {
+  return IID_ICoreWebView2NavigationCompletedEventHandler;
+}
+template <>
+REFIID HistoryChangedHandler::iidOf() {
+  return IID_ICoreWebView2HistoryChangedEventHandler;
+}
+template <>
+REFIID ScriptHandler::iidOf() {
+  return IID_ICoreWebView2ExecuteScriptCompletedHandler;
+}
+
+// Text the engine allocated, taken over and freed.
+std::optional<std::string> takeText(LPWSTR text) {
+  std::optional<std::string> out;
+  if (text != nullptr && text[0] != L'\0') out = narrow(text);
+  ::CoTaskMemFree(text);
+  return out;
+}
+
+// The origin of a URL (scheme, host, port) as text; for a blob: URL, that of the document that
+// made it. Empty when there is none.
+std::string originOf(const std::string& url) {
+  std::optional<UrlParts> parts = splitUrl(url);
+  if (parts && parts->scheme == "blob") parts = splitUrl(url.substr(url.find(':') + 1));
+  if (!parts || !parts->host || parts->host->empty()) return {};
+  const int port = parts->port.value_or(parts->scheme == "https" ? 443 : 80);
+  return parts->scheme + "://" + *parts->host + ":" + std::to_string(port);
+}
+
+// Whether a new window's request may load in the view in its place, over the page at `shown`.
+// Whatever the screen answers, never a script, a local file, a blank page or a document a page
+// made, unless the page on screen made it itself (a blob: of its own origin): loaded over the
+// page on screen, they would run or show as that page, whichever frame asked.
+bool mayReplaceThePage(const std::string& url, const std::optional<std::string>& shown) {
+  const std::optional<UrlParts> parts = splitUrl(url);
+  if (!parts) return false;
+  const std::string& scheme = parts->scheme;
+  if (scheme == "blob") {
+    const std::string origin = originOf(url);
+    return !origin.empty() && shown && origin == originOf(*shown);
+  }
+  return scheme != "javascript" && scheme != "data" && scheme != "file" && scheme != "about";
+}
+
+// Whether the engine shows documents of this URL's scheme itself. It has no error of its own for
+// the others (the navigation just fails), so the scheme tells.
+bool engineShows(const std::string& url) {
+  const std::optional<UrlParts> parts = splitUrl(url);
+  if (!parts) return true;
+  for (const char* scheme : {"http", "https", "file", "data", "about", "blob", "javascript"}) {
+    if (parts->scheme == scheme) return true;
+  }
+  return false;
+}
+
+// What a failed load is, for onLoadError.
+std::string describe(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+      return "The certificate is for another host";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+      return "The certificate has expired";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+      return "The client certificate has errors";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+      return "The certificate has been revoked";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return "The certificate is not trusted";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+      return "The server cannot be reached";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+      return "The connection timed out";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+      return "The server's response is not valid";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+      return "The connection was reset";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+      return "The connection to the network was lost";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+      return "Unable to connect to the server";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+      return "The host name could not be resolved";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED:
+      return "The redirection failed";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED:
+      return "The server asks for credentials";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED:
+      return "The proxy asks for credentials";
+    default:
+      return "The page could not be loaded";
+  }
+}
+
+// What a person is told of a failed main-frame load.
+LoadFailureKind classify(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+      return LoadFailureKind::HostNotFound;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+      return LoadFailureKind::Unreachable;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return LoadFailureKind::CertificateUntrusted;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+      return LoadFailureKind::ConnectionLost;
+    default:
+      return LoadFailureKind::Other;
+  }
+}
+
+// A script's result as the engine gives it, JSON, as text: a string without its quotes, null
+// (also what undefined becomes) as nullopt, anything else as its JSON text.
+Result<std::optional<std::string>> scriptResult(const std::wstring& json) {
+  if (json.empty() || json == L"null") return std::optional<std::string>();
+  if (json.front() != L'"') return std::optional<std::string>(narrow(json));
+  std::wstring text;
+  for (size_t i = 1; i < json.size(); ++i) {
+    const wchar_t c = json[i];
+    if (c == L'"') return std::optional<std::string>(narrow(text));
+    if (c != L'\\') {
+      text += c;
+      continue;
+    }
+    if (++i == json.size()) break;
+    switch (json[i]) {
+      case L'b':
+        text += L'\b';
+        break;
+      case L'f':
+        text += L'\f';
+        break;
+      case L'n':
+        text += L'\n';
+        break;
+      case L'r':
+        text += L'\r';
+        break;
+      case L't':
+        text += L'\t';
+        break;
+      case L'u': {
+        if (i + 4 >= json.size()) break;
+        unsigned unit = 0;
+        for (size_t k = i + 1; k <= i + 4; ++k) {
+          const wchar_t h = json[k];
+          const int digit = h >= L'0' && h <= L'9'   ? h - L'0'
+                            : h >= L'a' && h <= L'f' ? h - L'a' + 10
+                            : h >= L'A' && h <= L'F' ? h - L'A' + 10
+                                                     : -1;
+          if (digit < 0) return Error::generic("The script's result is not valid JSON");
+          unit = unit * 16 + static_cast<unsigned>(digit);
+        }
+        // A lone surrogate stays one; narrow() makes it U+FFFD.
+        text += static_cast<wchar_t>(unit);
+        i += 4;
+        break;
+      }
+      default:  // \" \\ \/
+        text += json[i];
+        break;
+    }
+  }
+  return Error::generic("The script's result is not valid JSON");
+}
+
+// Progress steps, the engine giving none: the navigation has started, the new page shows.
+constexpr int kStartedPercent = 10;
+constexpr int kCommittedPercent = 60;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The adapter's state, shared with the event handlers and, weakly, with the controller.
+
+class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
+ public:
+  Core(ICoreWebView2Controller* controller, Loop& loop, WebViewHandlers handlers)
+      : host_(controller), loop_(loop), handlers_(std::move(handlers)) {
+    host_->get_CoreWebView2(view_.out());
+  }
+
+  void start();
+  void stop();
+
+  ICoreWebView2* view() const { return view_.get(); }
+  ICoreWebView2Controller* host() const { return host_.get(); }
+  WebViewControllerPtr controller() const { return controller_; }
+  void setBackForwardListener(std::function<void()> listener) {
+    backForwardListener_ = std::move(listener);
+  }
+  void navigate(const std::string& url) {
+    if (view_.get() != nullptr) view_->Navigate(widen(url).c_str());
+  }
+
+ private:
+  struct Held;
+  struct InEvent {
+    bool answered = false;
+    NavigationDecision decision = NavigationDecision::Allow;
+  };
+
+  HRESULT onNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT onNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args);
+  HRESULT onContentLoading(ICoreWebView2ContentLoadingEventArgs* args);
+  HRESULT onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args);
+
+  // Asks the screens; yields the answer given during the call, nothing when it is still held.
+  std::optional<NavigationDecision> ask(std::optional<std::string> url, bool gesture,
+                                        bool newWindow);
+  // An allowed request that has to be made anew: a held navigation starts again unless another
+  // has started since; a new window's request loads here when it may replace the page.
+  void allowed(const std::optional<std::string>& url, bool newWindow, uint64_t asked);
+  void beginLoad(uint64_t navigationId, std::optional<std::string> url);
+  void reportProgress(int percent);
+  std::optional<std::string> source() const;
+  // Calls a handler, unless the adapter has gone (an earlier handler may have ended it).
+  template <typename Handler, typename... Args>
+  void emit(const Handler& handler, Args&&... args) {
+    if (alive_ && handler) handler(controller_, std::forward<Args>(args)...);
+  }
+
+  Ref<ICoreWebView2Controller> host_;
+  Ref<ICoreWebView2> view_;
+  Loop& loop_;
+  WebViewHandlers handlers_;
+  WebViewControllerPtr controller_;
+  std::function<void()> backForwardListener_;
+
+  EventRegistrationToken startingToken_{};
+  EventRegistrationToken newWindowToken_{};
+  EventRegistrationToken contentToken_{};
+  EventRegistrationToken completedToken_{};
+  EventRegistrationToken historyToken_{};
+  bool subscribed_ = false;
+  bool alive_ = true;  // until the adapter goes
+
+  // The address an allowed request is loading in place of the one asked about: its navigation
+  // goes through without asking again.
+  std::optional<std::string> approvedUrl_;
+  uint64_t asked_ = 0;  // navigations asked about so far
+  // The load under way, the one the screens were told had started.
+  std::optional<uint64_t> loadId_;
+  std::optional<std::string> loadUrl_;
+  int lastPercent_ = -1;
+};
+
+// A navigation decision the screens hold. Only the first answer counts; one given while the
+// engine's event runs is applied there; a later allow starts the request again; one never given
+// allows when the last copy of the answer goes away.
+struct WebView2WebView::Core::Held {
+  Held(std::weak_ptr<Core> c, std::optional<std::string> u, bool nw, uint64_t a, InEvent* e)
+      : core(std::move(c)), url(std::move(u)), newWindow(nw), asked(a), event(e) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { answer(NavigationDecision::Allow); }
+
+  void answer(NavigationDecision choice) {
+    if (answered) return;
+    answered = true;
+    if (event != nullptr) {
+      event->answered = true;
+      event->decision = choice;
+      return;
+    }
+    auto c = core.lock();
+    if (c && choice == NavigationDecision::Allow) c->allowed(url, newWindow, asked);
+  }
+
+  std::weak_ptr<Core> core;
+  std::optional<std::string> url;
+  bool newWindow;
+  uint64_t asked;
+  InEvent* event;  // the running event's, until it returns
+  bool answered = false;
+};
+
+namespace {
+
+class Controller final : public WebViewController {
+ public:
+  Controller(std::weak_ptr<WebView2WebView::Core> core, Loop& loop)
+      : core_(std::move(core)), loop_(loop) {}
+
+  void loadUrl(const std::string& url) override;
+  void goBack() override;
+  void goForward() override;
+  void reload(bool bypassCache) override;
+  void canGoBack(std::function<void(Result<bool>)> done) override;
+  void evaluateJavascript(const std::string& source,
+                          std::function<void(Result<std::optional<std::string>>)> done) override;
+  // The engine has no script worlds. The one isolated script (the home page's placement
+  // script) matters more than its isolation from the home site's own scripts: it runs in the
+  // page's world, in a block of its own so that its names stay its own and it may run again.
+  void evaluateIsolatedJavascript(
+      const std::string& source, const std::string& /*world*/,
+      std::function<void(Result<std::optional<std::string>>)> done) override {
+    evaluateJavascript("{\n" + source + "\n}", std::move(done));
+  }
+  void setBackForwardChangedListener(std::function<void()> listener) override;
+  double zoomLevel() const override;
+  void setZoomLevel(double level) override;
+
+ private:
+  std::weak_ptr<WebView2WebView::Core> core_;
+  Loop& loop_;
+};
+
+}  // namespace
+
+void WebView2WebView::Core::start() {
+  controller_ = std::make_shared<Controller>(weak_from_this(), loop_);
+  if (view_.get() != nullptr) {
+    const std::weak_ptr<Core> weak = weak_from_this();
+    // Each handler reaches the adapter only while it lives; the engine may keep the handler
+    // object a little longer than the subscription.
+    const auto subscribe = [&weak](auto* handlerType, auto method, auto subscribeFn,
+                                   EventRegistrationToken* token) {
+      using Handler = std::remove_pointer_t<decltype(handlerType)>;
+      auto* handler = new Handler([weak, method](ICoreWebView2*, auto* args) -> HRESULT {
+        auto self = weak.lock();
+        return self ? ((*self).*method)(args) : S_OK;
+      });
+      subscribeFn(handler, token);
+      handler->Release();
+    };
+    ICoreWebView2* v = view_.get();
+    subscribe(
+        static_cast<NavigationStartingHandler*>(nullptr), &Core::onNavigationStarting,
+        [v](auto* h, auto* t) { v->add_NavigationStarting(h, t); }, &startingToken_);
+    subscribe(
+        static_cast<NewWindowHandler*>(nullptr), &Core::onNewWindow,
+        [v](auto* h, auto* t) { v->add_NewWindowRequested(h, t); }, &newWindowToken_);
+    subscribe(
+        static_cast<ContentLoadingHandler*>(nullptr), &Core::onContentLoading,
+        [v](auto* h, auto* t) { v->add_ContentLoading(h, t); }, &contentToken_);
+    subscribe(
+        static_cast<NavigationCompletedHandler*>(nullptr), &Core::onNavigationCompleted,
+        [v](auto* h, auto* t) { v->add_NavigationCompleted(h, t); }, &completedToken_);
+    auto* history = new HistoryChangedHandler([weak](ICoreWebView2*, IUnknown*) -> HRESULT {
+      auto self = weak.lock();
+      if (self && self->alive_ && self->backForwardListener_) self->backForwardListener_();
+      return S_OK;
+    });
+    v->add_HistoryChanged(history, &historyToken_);
+    history->Release();
+    subscribed_ = true;
+  }
+  loop_.post([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (self) self->emit(self->handlers_.onCreated);
+  });
+}
+
+void WebView2WebView::Core::stop() {
+  alive_ = false;
+  if (!subscribed_) return;
+  subscribed_ = false;
+  view_->remove_NavigationStarting(startingToken_);
+  view_->remove_NewWindowRequested(newWindowToken_);
+  view_->remove_ContentLoading(contentToken_);
+  view_->remove_NavigationCompleted(completedToken_);
+  view_->remove_HistoryChanged(historyToken_);
+}
+
+std::optional<std::string> WebView2WebView::Core::source() const {
+  LPWSTR uri = nullptr;
+  if (FAILED(view_->get_Source(&uri))) return std::nullopt;
+  return takeText(uri);
+}
+
+std::optional<NavigationDecision> WebView2WebView::Core::ask(std::optional<std::string> url,
+                                                             bool gesture, bool newWindow) {
+  InEvent event;
+  auto held = std::make_shared<Held>(weak_from_this(), url, newWindow, ++asked_, &event);
+  emit(handlers_.onNavigation, NavigationAction{std::move(url), gesture, newWindow, {}},
+       [held](NavigationDecision choice) { held->answer(choice); });
+  // Dropped uncalled, the answer has allowed; still held, it answers later, without the event.
+  std::weak_ptr<Held> still = held;
+  held.reset();
+  if (auto h = still.lock()) h->event = nullptr;
+  if (!event.answered) return std::nullopt;
+  return event.decision;
+}
+
+HRESULT WebView2WebView::Core::onNavigationStarting(
+    ICoreWebView2NavigationStartingEventArgs* args) {
+  auto self = shared_from_this();
+  LPWSTR uri = nullptr;
+  args->get_Uri(&uri);
+  std::optional<std::string> url = takeText(uri);
+  BOOL gesture = FALSE;
+  args->get_IsUserInitiated(&gesture);
+  UINT64 id = 0;
+  args->get_NavigationId(&id);
+
+  if (approvedUrl_) {
+    const bool approved = url == approvedUrl_;
+    approvedUrl_.reset();
+    if (approved) {
+      ++asked_;
+      beginLoad(id, std::move(url));
+      return S_OK;
+    }
+  }
+  const std::optional<NavigationDecision> decision = ask(url, gesture != FALSE, false);
+  if (decision == NavigationDecision::Allow) {
+    beginLoad(id, std::move(url));
+  } else {
+    // Refused, or not answered yet: the engine cannot wait, so the navigation stops here.
+    args->put_Cancel(TRUE);
+  }
+  return S_OK;
+}
+
+HRESULT WebView2WebView::Core::onNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  auto self = shared_from_this();
+  // Never a second window.
+  args->put_Handled(TRUE);
+  LPWSTR uri = nullptr;
+  args->get_Uri(&uri);
+  std::optional<std::string> url = takeText(uri);
+  BOOL gesture = FALSE;
+  args->get_IsUserInitiated(&gesture);
+  if (ask(url, gesture != FALSE, true) == NavigationDecision::Allow) {
+    allowed(url, true, asked_);
+  }
+  return S_OK;
+}
+
+void WebView2WebView::Core::allowed(const std::optional<std::string>& url, bool newWindow,
+                                    uint64_t asked) {
+  if (!url) return;
+  if (newWindow) {
+    if (!mayReplaceThePage(*url, source())) return;
+  } else if (asked != asked_) {
+    // Another navigation has started since this one was asked about: it stands.
+    return;
+  }
+  approvedUrl_ = url;
+  navigate(*url);
+}
+
+void WebView2WebView::Core::beginLoad(uint64_t navigationId, std::optional<std::string> url) {
+  // A redirect keeps its navigation's id: the same load goes on.
+  if (loadId_ == navigationId) return;
+  loadId_ = navigationId;
+  loadUrl_ = url;
+  lastPercent_ = -1;
+  emit(handlers_.onLoadStart, url);
+  reportProgress(kStartedPercent);
+}
+
+HRESULT WebView2WebView::Core::onContentLoading(ICoreWebView2ContentLoadingEventArgs* args) {
+  auto self = shared_from_this();
+  UINT64 id = 0;
+  args->get_NavigationId(&id);
+  BOOL errorPage = FALSE;
+  args->get_IsErrorPage(&errorPage);
+  // The engine's own error page is no page of the site: the failure is reported at the finish.
+  if (loadId_ != id || errorPage) return S_OK;
+  emit(handlers_.onLoadCommitted, source());
+  reportProgress(kCommittedPercent);
+  return S_OK;
+}
+
+HRESULT WebView2WebView::Core::onNavigationCompleted(
+    ICoreWebView2NavigationCompletedEventArgs* args) {
+  auto self = shared_from_this();
+  UINT64 id = 0;
+  args->get_NavigationId(&id);
+  // A navigation cancelled before it started, or one another took over, ends unseen.
+  if (loadId_ != id) return S_OK;
+  loadId_.reset();
+  const std::string url = std::exchange(loadUrl_, std::nullopt).value_or("");
+  BOOL success = FALSE;
+  args->get_IsSuccess(&success);
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  args->get_WebErrorStatus(&status);
+  Ref<ICoreWebView2NavigationCompletedEventArgs2> withStatus;
+  int httpStatus = 0;
+  if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NavigationCompletedEventArgs2,
+                                     reinterpret_cast<void**>(withStatus.out()))) &&
+      withStatus.get() != nullptr) {
+    withStatus->get_HttpStatusCode(&httpStatus);
+  }
+
+  if (httpStatus >= 400) emit(handlers_.onHttpError, url, httpStatus);
+  // Not failures: stopped, or another navigation or a download took over.
+  const bool stopped = status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED ||
+                       status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED;
+  if (!success && !stopped) {
+    const bool unknownScheme = !engineShows(url);
+    Error error = unknownScheme
+                      ? Error{Error::Kind::UnknownUrlScheme, "net::ERR_UNKNOWN_URL_SCHEME"}
+                      : Error::generic(describe(status));
+    emit(handlers_.onLoadError, url, std::move(error));
+    if (!unknownScheme) emit(handlers_.onMainFrameFailure, LoadFailure{url, classify(status)});
+  }
+  reportProgress(100);
+  emit(handlers_.onLoadStop, source());
+  return S_OK;
+}
+
+void WebView2WebView::Core::reportProgress(int percent) {
+  if (percent == lastPercent_) return;
+  lastPercent_ = percent;
+  emit(handlers_.onProgress, percent);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+void Controller::loadUrl(const std::string& url) {
+  if (auto core = core_.lock()) core->navigate(url);
+}
+
+void Controller::goBack() {
+  if (auto core = core_.lock(); core && core->view() != nullptr) core->view()->GoBack();
+}
+
+void Controller::goForward() {
+  if (auto core = core_.lock(); core && core->view() != nullptr) core->view()->GoForward();
+}
+
+// The engine has no reload past its cache; a plain one it is.
+void Controller::reload(bool /*bypassCache*/) {
+  if (auto core = core_.lock(); core && core->view() != nullptr) core->view()->Reload();
+}
+
+void Controller::canGoBack(std::function<void(Result<bool>)> done) {
+  auto core = core_.lock();
+  BOOL can = FALSE;
+  const HRESULT hr = core && core->view() != nullptr ? core->view()->get_CanGoBack(&can) : E_FAIL;
+  loop_.post([done = std::move(done), hr, can] {
+    if (FAILED(hr)) {
+      done(Error::generic("The web view cannot say: " + windows::systemMessage(hr)));
+    } else {
+      done(can != FALSE);
+    }
+  });
+}
+
+void Controller::evaluateJavascript(const std::string& source,
+                                    std::function<void(Result<std::optional<std::string>>)> done) {
+  auto core = core_.lock();
+  if (!core || core->view() == nullptr) {
+    loop_.post([done = std::move(done)] { done(Error::generic("The web view is gone")); });
+    return;
+  }
+  auto* handler = new ScriptHandler([weak = core_, done](HRESULT status, LPCWSTR json) -> HRESULT {
+    if (weak.expired()) {
+      done(Error::generic("The web view is gone"));
+    } else if (FAILED(status)) {
+      done(Error::generic("The script failed: " + windows::systemMessage(status)));
+    } else {
+      done(scriptResult(json != nullptr ? json : L"null"));
+    }
+    return S_OK;
+  });
+  const HRESULT hr = core->view()->ExecuteScript(widen(source).c_str(), handler);
+  handler->Release();
+  if (FAILED(hr)) {
+    loop_.post([done = std::move(done), hr] {
+      done(Error::generic("The script could not run: " + windows::systemMessage(hr)));
+    });
+  }
+}
+
+void Controller::setBackForwardChangedListener(std::function<void()> listener) {
+  if (auto core = core_.lock()) core->setBackForwardListener(std::move(listener));
+}
+
+double Controller::zoomLevel() const {
+  auto core = core_.lock();
+  double factor = 1.0;
+  if (core && FAILED(core->host()->get_ZoomFactor(&factor))) factor = 1.0;
+  return factor;
+}
+
+void Controller::setZoomLevel(double level) {
+  if (auto core = core_.lock()) core->host()->put_ZoomFactor(level);
+}
+
+}  // namespace
+
+WebView2WebView::WebView2WebView(ICoreWebView2Controller* controller, Loop& loop,
+                                 WebViewHandlers handlers)
+    : core_(std::make_shared<Core>(controller, loop, std::move(handlers))) {
+  core_->start();
+}
+
+WebView2WebView::~WebView2WebView() {
+  core_->stop();
+}
+
+WebViewControllerPtr WebView2WebView::controller() const {
+  return core_->controller();
+}
+
+}  // namespace tavrin::webview2

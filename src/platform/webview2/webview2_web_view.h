@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+
+#include "core/loop.h"
+#include "core/web_view.h"
+
+// The SDK's interface, declared by its header; only a pointer is named here.
+struct ICoreWebView2Controller;
+
+namespace tavrin::webview2 {
+
+// The system's web view behind the ports: takes a controller the engine has already made (its
+// window and bounds stay with whoever made it), subscribes to its web view's events and hands
+// them to `handlers`, each with the controller(); `onCreated` gets it on a later turn of `loop`.
+// Nothing is loaded until the screens call loadUrl.
+//
+// As on Linux: a request for a new window never opens one; it goes to onNavigation with
+// `newWindow` and, when allowed, loads in this view, unless it would run or show as the page on
+// screen (a script, a local file, a blank page, a document another page made). A navigation
+// answer that is dropped without a call allows the navigation.
+//
+// What the engine does not offer is emulated:
+// - A navigation cannot be held open: an answer given while onNavigation runs is applied at
+//   once; one given later finds the navigation already cancelled, and an allow starts it again
+//   (as a plain GET of its address), unless another navigation has started since.
+// - The engine reports no progress: the percentages are steps (started, showing the new page)
+//   and 100 exactly when the load has finished.
+// - There are no script worlds: isolated scripts run in the page's own world (see the .cpp).
+// - recentInputOrigins stays empty (so the foreign-link rule always asks): a watcher in the
+//   page's world would see only the top document, not what a person did in another site's frame.
+// - Only the main frame's navigations are asked about.
+//
+// Lives and dies on the thread the controller was made on. When it goes, it unsubscribes, and
+// no handler is called again.
+class WebView2WebView {
+ public:
+  WebView2WebView(ICoreWebView2Controller* controller, Loop& loop, WebViewHandlers handlers);
+  ~WebView2WebView();
+  WebView2WebView(const WebView2WebView&) = delete;
+  WebView2WebView& operator=(const WebView2WebView&) = delete;
+
+  WebViewControllerPtr controller() const;
+
+  class Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace tavrin::webview2
