@@ -1,0 +1,553 @@
+#include "fake_webview2.h"
+
+#include <objbase.h>
+
+#include <cstring>
+
+namespace tavrin::testing {
+namespace {
+
+std::wstring widen(const std::string& utf8) {
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(const std::wstring& utf16) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()),
+                                      nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n,
+                        nullptr, nullptr);
+  return out;
+}
+
+// A copy the caller frees with CoTaskMemFree, as the engine hands out text.
+HRESULT copyOut(const std::string& text, LPWSTR* out) {
+  if (out == nullptr) return E_POINTER;
+  const std::wstring wide = widen(text);
+  const size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+  *out = static_cast<LPWSTR>(::CoTaskMemAlloc(bytes));
+  if (*out == nullptr) return E_OUTOFMEMORY;
+  std::memcpy(*out, wide.c_str(), bytes);
+  return S_OK;
+}
+
+class StartingArgs final : public FakeUnknown<ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  StartingArgs(std::string uri, bool user, UINT64 id)
+      : FakeUnknown(IID_ICoreWebView2NavigationStartingEventArgs),
+        uri_(std::move(uri)),
+        user_(user),
+        id_(id) {}
+
+  StartingAnswer answer;
+  bool live = true;  // false once the event has returned
+
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copyOut(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = user_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+    *value = answer.cancelled ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    if (!live) {
+      ++answer.lateCalls;
+      return S_OK;
+    }
+    ++answer.cancelCalls;
+    answer.cancelled = value != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
+    *value = id_;
+    return S_OK;
+  }
+
+ private:
+  std::string uri_;
+  bool user_;
+  UINT64 id_;
+};
+
+class NewWindowArgs final : public FakeUnknown<ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  NewWindowArgs(std::string uri, bool user)
+      : FakeUnknown(IID_ICoreWebView2NewWindowRequestedEventArgs),
+        uri_(std::move(uri)),
+        user_(user) {}
+
+  NewWindowAnswer answer;
+  bool live = true;
+
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return copyOut(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    if (!live) {
+      ++answer.lateCalls;
+      return S_OK;
+    }
+    answer.handled = value != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    *value = answer.handled ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = user_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  std::string uri_;
+  bool user_;
+};
+
+class ContentLoadingArgs final : public FakeUnknown<ICoreWebView2ContentLoadingEventArgs> {
+ public:
+  ContentLoadingArgs(UINT64 id, bool errorPage)
+      : FakeUnknown(IID_ICoreWebView2ContentLoadingEventArgs), id_(id), errorPage_(errorPage) {}
+
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override {
+    *value = errorPage_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
+    *value = id_;
+    return S_OK;
+  }
+
+ private:
+  UINT64 id_;
+  bool errorPage_;
+};
+
+// The first and the second version of the args, as the engine's object answers both.
+class CompletedArgs final : public FakeUnknown<ICoreWebView2NavigationCompletedEventArgs2> {
+ public:
+  CompletedArgs(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int httpStatus)
+      : FakeUnknown(IID_ICoreWebView2NavigationCompletedEventArgs2),
+        id_(id),
+        success_(success),
+        status_(status),
+        httpStatus_(httpStatus) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out != nullptr && IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs)) {
+      *out = static_cast<ICoreWebView2NavigationCompletedEventArgs*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return FakeUnknown::QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
+    *value = success_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
+    *value = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
+    *value = id_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* value) override {
+    *value = httpStatus_;
+    return S_OK;
+  }
+
+ private:
+  UINT64 id_;
+  bool success_;
+  COREWEBVIEW2_WEB_ERROR_STATUS status_;
+  int httpStatus_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// FakeWebView2
+
+FakeWebView2::~FakeWebView2() {
+  for (auto* handler : pendingScripts_) handler->Release();
+}
+
+StartingAnswer FakeWebView2::navigationStarting(const std::string& uri, bool userInitiated,
+                                                UINT64 id) {
+  auto* args = new StartingArgs(uri, userInitiated, id);
+  starting_.raise(static_cast<ICoreWebView2*>(this), args);
+  args->live = false;
+  // The engine drops its args when the event is over; a handler may still hold a reference.
+  const StartingAnswer answer = args->answer;
+  args->Release();
+  return answer;
+}
+
+NewWindowAnswer FakeWebView2::newWindowRequested(const std::string& uri, bool userInitiated) {
+  auto* args = new NewWindowArgs(uri, userInitiated);
+  newWindow_.raise(static_cast<ICoreWebView2*>(this), args);
+  args->live = false;
+  const NewWindowAnswer answer = args->answer;
+  args->Release();
+  return answer;
+}
+
+void FakeWebView2::contentLoading(UINT64 id, bool errorPage) {
+  auto* args = new ContentLoadingArgs(id, errorPage);
+  contentLoading_.raise(static_cast<ICoreWebView2*>(this), args);
+  args->Release();
+}
+
+void FakeWebView2::navigationCompleted(UINT64 id, bool success,
+                                       COREWEBVIEW2_WEB_ERROR_STATUS status, int httpStatus) {
+  auto* args = new CompletedArgs(id, success, status, httpStatus);
+  completed_.raise(static_cast<ICoreWebView2*>(this),
+                   static_cast<ICoreWebView2NavigationCompletedEventArgs*>(args));
+  args->Release();
+}
+
+void FakeWebView2::historyChanged() {
+  history_.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
+}
+
+bool FakeWebView2::completeScript(HRESULT status, const std::wstring& json) {
+  if (pendingScripts_.empty()) return false;
+  auto* handler = pendingScripts_.front();
+  pendingScripts_.erase(pendingScripts_.begin());
+  handler->Invoke(status, json.c_str());
+  handler->Release();
+  return true;
+}
+
+size_t FakeWebView2::subscriptions() const {
+  return starting_.size() + newWindow_.size() + contentLoading_.size() + completed_.size() +
+         history_.size();
+}
+
+HRESULT FakeWebView2::get_Source(LPWSTR* uri) {
+  return copyOut(source, uri);
+}
+
+HRESULT FakeWebView2::Navigate(LPCWSTR uri) {
+  if (uri == nullptr) return E_INVALIDARG;
+  navigated.push_back(narrow(uri));
+  return S_OK;
+}
+
+HRESULT FakeWebView2::add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                             EventRegistrationToken* t) {
+  return starting_.add(h, t);
+}
+HRESULT FakeWebView2::remove_NavigationStarting(EventRegistrationToken t) {
+  return starting_.remove(t);
+}
+HRESULT FakeWebView2::add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
+                                         EventRegistrationToken* t) {
+  return contentLoading_.add(h, t);
+}
+HRESULT FakeWebView2::remove_ContentLoading(EventRegistrationToken t) {
+  return contentLoading_.remove(t);
+}
+HRESULT FakeWebView2::add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler* h,
+                                         EventRegistrationToken* t) {
+  return history_.add(h, t);
+}
+HRESULT FakeWebView2::remove_HistoryChanged(EventRegistrationToken t) {
+  return history_.remove(t);
+}
+HRESULT FakeWebView2::add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                              EventRegistrationToken* t) {
+  return completed_.add(h, t);
+}
+HRESULT FakeWebView2::remove_NavigationCompleted(EventRegistrationToken t) {
+  return completed_.remove(t);
+}
+HRESULT FakeWebView2::add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                             EventRegistrationToken* t) {
+  return newWindow_.add(h, t);
+}
+HRESULT FakeWebView2::remove_NewWindowRequested(EventRegistrationToken t) {
+  return newWindow_.remove(t);
+}
+
+HRESULT FakeWebView2::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) {
+  if (script == nullptr || h == nullptr) return E_INVALIDARG;
+  scripts.push_back(narrow(script));
+  h->AddRef();
+  pendingScripts_.push_back(h);
+  return S_OK;
+}
+
+HRESULT FakeWebView2::Reload() {
+  ++reloads;
+  return S_OK;
+}
+HRESULT FakeWebView2::get_CanGoBack(BOOL* value) {
+  *value = canGoBack ? TRUE : FALSE;
+  return S_OK;
+}
+HRESULT FakeWebView2::GoBack() {
+  ++backs;
+  return S_OK;
+}
+HRESULT FakeWebView2::GoForward() {
+  ++forwards;
+  return S_OK;
+}
+
+// Not used by the adapter.
+HRESULT FakeWebView2::get_Settings(ICoreWebView2Settings**) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::NavigateToString(LPCWSTR) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::add_SourceChanged(ICoreWebView2SourceChangedEventHandler*,
+                                        EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::remove_SourceChanged(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler*,
+                                                  EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::remove_FrameNavigationStarting(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*,
+                                                   EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::remove_FrameNavigationCompleted(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler*,
+                                              EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::remove_ScriptDialogOpening(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler*,
+                                              EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::remove_PermissionRequested(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*,
+                                        EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::remove_ProcessFailed(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::AddScriptToExecuteOnDocumentCreated(
+    LPCWSTR, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                                     ICoreWebView2CapturePreviewCompletedHandler*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::PostWebMessageAsJson(LPCWSTR) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::PostWebMessageAsString(LPCWSTR) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler*,
+                                             EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::remove_WebMessageReceived(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::CallDevToolsProtocolMethod(
+    LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::get_BrowserProcessId(UINT32*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::get_CanGoForward(BOOL*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::GetDevToolsProtocolEventReceiver(
+    LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::Stop() {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*,
+                                               EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::remove_DocumentTitleChanged(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::get_DocumentTitle(LPWSTR*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::AddHostObjectToScript(LPCWSTR, VARIANT*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::RemoveHostObjectFromScript(LPCWSTR) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::OpenDevToolsWindow() {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::add_ContainsFullScreenElementChanged(
+    ICoreWebView2ContainsFullScreenElementChangedEventHandler*, EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::remove_ContainsFullScreenElementChanged(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::get_ContainsFullScreenElement(BOOL*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler*,
+                                               EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::remove_WebResourceRequested(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::AddWebResourceRequestedFilter(const LPCWSTR,
+                                                    const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::RemoveWebResourceRequestedFilter(const LPCWSTR,
+                                                       const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler*,
+                                               EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::remove_WindowCloseRequested(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+
+// ---------------------------------------------------------------------------------------------
+// FakeController
+
+FakeController::FakeController(FakeWebView2* view)
+    : FakeUnknown(IID_ICoreWebView2Controller), view_(view) {
+  view_->AddRef();
+}
+
+FakeController::~FakeController() {
+  view_->Release();
+}
+
+HRESULT FakeController::get_CoreWebView2(ICoreWebView2** out) {
+  if (out == nullptr) return E_POINTER;
+  view_->AddRef();
+  *out = view_;
+  return S_OK;
+}
+HRESULT FakeController::get_ZoomFactor(double* value) {
+  *value = zoom;
+  return S_OK;
+}
+HRESULT FakeController::put_ZoomFactor(double value) {
+  zoom = value;
+  return S_OK;
+}
+
+// Not used by the adapter.
+HRESULT FakeController::get_IsVisible(BOOL*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::put_IsVisible(BOOL) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::get_Bounds(RECT*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::put_Bounds(RECT) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*,
+                                              EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::remove_ZoomFactorChanged(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::SetBoundsAndZoomFactor(RECT, double) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*,
+                                               EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::remove_MoveFocusRequested(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::add_GotFocus(ICoreWebView2FocusChangedEventHandler*,
+                                     EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::remove_GotFocus(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::add_LostFocus(ICoreWebView2FocusChangedEventHandler*,
+                                      EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::remove_LostFocus(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler*,
+                                                  EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::remove_AcceleratorKeyPressed(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::get_ParentWindow(HWND*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::put_ParentWindow(HWND) {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::NotifyParentWindowPositionChanged() {
+  return E_NOTIMPL;
+}
+HRESULT FakeController::Close() {
+  return E_NOTIMPL;
+}
+
+}  // namespace tavrin::testing

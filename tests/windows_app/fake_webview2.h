@@ -1,0 +1,267 @@
+#pragma once
+
+// clang-format off
+#include <windows.h>
+#include <WebView2.h>
+// clang-format on
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrin::testing {
+
+// The counting and QueryInterface of one COM interface, for the fakes below.
+template <typename Interface>
+class FakeUnknown : public Interface {
+ public:
+  explicit FakeUnknown(REFIID iid) : iid_(iid) {}
+  virtual ~FakeUnknown() = default;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_)) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --count_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  const IID iid_;
+  std::atomic<ULONG> count_{1};
+};
+
+// The handlers subscribed to one event, by token.
+template <typename Handler>
+class FakeEvent {
+ public:
+  ~FakeEvent() {
+    for (auto& [token, handler] : handlers_) handler->Release();
+  }
+  HRESULT add(Handler* handler, EventRegistrationToken* token) {
+    if (handler == nullptr || token == nullptr) return E_POINTER;
+    handler->AddRef();
+    token->value = next_++;
+    handlers_.emplace(token->value, handler);
+    return S_OK;
+  }
+  HRESULT remove(EventRegistrationToken token) {
+    auto it = handlers_.find(token.value);
+    if (it != handlers_.end()) {
+      it->second->Release();
+      handlers_.erase(it);
+    }
+    return S_OK;
+  }
+  size_t size() const { return handlers_.size(); }
+  // Calls each handler subscribed now, as the engine does.
+  template <typename... Args>
+  void raise(Args... args) {
+    std::vector<Handler*> now;
+    for (auto& [token, handler] : handlers_) {
+      handler->AddRef();
+      now.push_back(handler);
+    }
+    for (Handler* handler : now) {
+      handler->Invoke(args...);
+      handler->Release();
+    }
+  }
+
+ private:
+  std::map<INT64, Handler*> handlers_;
+  INT64 next_ = 1;
+};
+
+// What one raised NavigationStarting's args were told. The args count calls made after the
+// event returned (the engine ignores them).
+struct StartingAnswer {
+  bool cancelled = false;
+  int cancelCalls = 0;
+  int lateCalls = 0;
+};
+
+struct NewWindowAnswer {
+  bool handled = false;
+  int lateCalls = 0;
+};
+
+// The engine's web view, in process: records what it is asked to do and raises the events a
+// test asks for. Methods the adapter does not use return E_NOTIMPL.
+class FakeWebView2 final : public FakeUnknown<ICoreWebView2> {
+ public:
+  FakeWebView2() : FakeUnknown(IID_ICoreWebView2) {}
+
+  // What the adapter asked for, in order.
+  std::vector<std::string> navigated;  // Navigate's URIs
+  std::vector<std::string> scripts;    // ExecuteScript's scripts
+  int backs = 0, forwards = 0, reloads = 0;
+  // What the engine answers.
+  std::string source = "about:blank";
+  bool canGoBack = false;
+
+  // The events, raised as the engine would; each returns what the args were told, read after
+  // every handler has returned.
+  StartingAnswer navigationStarting(const std::string& uri, bool userInitiated, UINT64 id);
+  NewWindowAnswer newWindowRequested(const std::string& uri, bool userInitiated);
+  void contentLoading(UINT64 id, bool errorPage = false);
+  void navigationCompleted(
+      UINT64 id, bool success,
+      COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN,
+      int httpStatus = 200);
+  void historyChanged();
+  // Completes the oldest script not yet completed, with the engine's status and JSON result.
+  bool completeScript(HRESULT status, const std::wstring& json);
+
+  // Subscriptions still in place, over every event.
+  size_t subscriptions() const;
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings**) override;
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override;
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken* t) override;
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override;
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
+                                               EventRegistrationToken* t) override;
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken t) override;
+  HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler*,
+                                              EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler* h,
+                                               EventRegistrationToken* t) override;
+  HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken t) override;
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* t) override;
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken t) override;
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
+      ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(
+      ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEventHandler*,
+                                                    EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler*,
+                                                    EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*,
+                                              EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) override;
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override;
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                          ICoreWebView2ExecuteScriptCompletedHandler* h) override;
+  HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                                           ICoreWebView2CapturePreviewCompletedHandler*) override;
+  HRESULT STDMETHODCALLTYPE Reload() override;
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override;
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override;
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler*,
+                                                   EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
+      LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override;
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) override;
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* value) override;
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override;
+  HRESULT STDMETHODCALLTYPE GoBack() override;
+  HRESULT STDMETHODCALLTYPE GoForward() override;
+  HRESULT STDMETHODCALLTYPE
+  GetDevToolsProtocolEventReceiver(LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) override;
+  HRESULT STDMETHODCALLTYPE Stop() override;
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken* t) override;
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken t) override;
+  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*,
+                                                     EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) override;
+  HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override;
+  HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override;
+  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override;
+  HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
+      ICoreWebView2ContainsFullScreenElementChangedEventHandler*, EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE
+      remove_ContainsFullScreenElementChanged(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) override;
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler*,
+                                                     EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override;
+  HRESULT STDMETHODCALLTYPE
+  RemoveWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override;
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler*,
+                                                     EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken) override;
+
+ private:
+  ~FakeWebView2() override;
+
+  FakeEvent<ICoreWebView2NavigationStartingEventHandler> starting_;
+  FakeEvent<ICoreWebView2NewWindowRequestedEventHandler> newWindow_;
+  FakeEvent<ICoreWebView2ContentLoadingEventHandler> contentLoading_;
+  FakeEvent<ICoreWebView2NavigationCompletedEventHandler> completed_;
+  FakeEvent<ICoreWebView2HistoryChangedEventHandler> history_;
+  std::vector<ICoreWebView2ExecuteScriptCompletedHandler*> pendingScripts_;
+};
+
+// The engine's controller of one web view; hands out `view` and keeps the zoom factor.
+class FakeController final : public FakeUnknown<ICoreWebView2Controller> {
+ public:
+  // Takes a reference to `view`.
+  explicit FakeController(FakeWebView2* view);
+
+  double zoom = 1.0;
+
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override;
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override;
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT*) override;
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT) override;
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* value) override;
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double value) override;
+  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*,
+                                                  EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override;
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override;
+  HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*,
+                                                   EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*,
+                                         EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*,
+                                          EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
+      ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND*) override;
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override;
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override;
+  HRESULT STDMETHODCALLTYPE Close() override;
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override;
+
+ private:
+  ~FakeController() override;
+  FakeWebView2* view_;
+};
+
+}  // namespace tavrin::testing

@@ -1,0 +1,480 @@
+#include "platform/webview2/webview2_web_view.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_webview2.h"
+#include "support/manual_loop.h"
+
+namespace tavrin {
+namespace {
+
+using testing::FakeController;
+using testing::FakeWebView2;
+using testing::ManualLoop;
+using webview2::WebView2WebView;
+
+std::string kindName(LoadFailureKind kind) {
+  switch (kind) {
+    case LoadFailureKind::HostNotFound:
+      return "host-not-found";
+    case LoadFailureKind::Unreachable:
+      return "unreachable";
+    case LoadFailureKind::CertificateUntrusted:
+      return "certificate";
+    case LoadFailureKind::ConnectionLost:
+      return "connection-lost";
+    case LoadFailureKind::Other:
+      return "other";
+  }
+  return "?";
+}
+
+// One adapter over a fake engine. Every handler writes a line to `log`; navigations are
+// answered by `answer`, which by default allows at once.
+class WebView2WebViewTest : public ::testing::Test {
+ protected:
+  WebView2WebViewTest() : view_(new FakeWebView2), host_(new FakeController(view_)) {
+    view_->source = "https://home.example/page";
+  }
+
+  ~WebView2WebViewTest() override {
+    adapter_.reset();
+    host_->Release();
+    view_->Release();
+  }
+
+  void make() { adapter_ = std::make_unique<WebView2WebView>(host_, loop_, handlers()); }
+
+  WebViewHandlers handlers() {
+    const auto text = [](const std::optional<std::string>& url) { return url.value_or("-"); };
+    WebViewHandlers h;
+    h.onCreated = [this](WebViewControllerPtr c) {
+      log_.push_back(c == adapter_->controller() ? "created" : "created by another");
+    };
+    h.onLoadStart = [this, text](WebViewControllerPtr, std::optional<std::string> url) {
+      log_.push_back("start " + text(url));
+    };
+    h.onLoadCommitted = [this, text](WebViewControllerPtr, std::optional<std::string> url) {
+      log_.push_back("commit " + text(url));
+    };
+    h.onLoadStop = [this, text](WebViewControllerPtr, std::optional<std::string> url) {
+      log_.push_back("stop " + text(url));
+    };
+    h.onProgress = [this](WebViewControllerPtr, int percent) { progress_.push_back(percent); };
+    h.onHttpError = [this](WebViewControllerPtr, std::string url, int status) {
+      log_.push_back("http " + url + " " + std::to_string(status));
+    };
+    h.onLoadError = [this](WebViewControllerPtr, std::string url, Error error) {
+      log_.push_back("error " + url +
+                     (error.kind == Error::Kind::UnknownUrlScheme ? " scheme " : " ") +
+                     error.message);
+      if (destroyIn_ == "error") adapter_.reset();
+    };
+    h.onMainFrameFailure = [this](WebViewControllerPtr, LoadFailure failure) {
+      log_.push_back("failure " + failure.url + " " + kindName(failure.kind));
+    };
+    h.onNavigation = [this](WebViewControllerPtr, NavigationAction action,
+                            NavigationAnswer answer) {
+      asked_.push_back(action);
+      answer_(answer);
+    };
+    return h;
+  }
+
+  // What the screens do with a navigation answer.
+  std::function<void(NavigationAnswer&)> answer_ = [](NavigationAnswer& a) {
+    a(NavigationDecision::Allow);
+  };
+  std::vector<NavigationAnswer> held_;
+  void holdAnswers() {
+    answer_ = [this](NavigationAnswer& a) { held_.push_back(a); };
+  }
+
+  ManualLoop loop_;
+  FakeWebView2* view_;
+  FakeController* host_;
+  std::unique_ptr<WebView2WebView> adapter_;
+  std::vector<std::string> log_;
+  std::vector<int> progress_;
+  std::vector<NavigationAction> asked_;
+  std::string destroyIn_;
+};
+
+TEST_F(WebView2WebViewTest, OnCreatedComesOnALaterTurnWithTheController) {
+  make();
+  EXPECT_TRUE(log_.empty());
+  loop_.runPending();
+  EXPECT_EQ(log_, (std::vector<std::string>{"created"}));
+}
+
+TEST_F(WebView2WebViewTest, AnAnswerGivenDuringTheEventIsAppliedThere) {
+  struct Case {
+    const char* name;
+    std::function<void(NavigationAnswer&)> answer;
+    bool cancelled;
+  };
+  const std::vector<Case> cases = {
+      {"allow", [](NavigationAnswer& a) { a(NavigationDecision::Allow); }, false},
+      {"cancel", [](NavigationAnswer& a) { a(NavigationDecision::Cancel); }, true},
+      {"dropped uncalled", [](NavigationAnswer&) {}, false},
+      {"cancel, then allow",
+       [](NavigationAnswer& a) {
+         a(NavigationDecision::Cancel);
+         a(NavigationDecision::Allow);
+       },
+       true},
+  };
+  make();
+  UINT64 id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    asked_.clear();
+    answer_ = c.answer;
+    const auto result = view_->navigationStarting("https://home.example/next", true, id++);
+    EXPECT_EQ(result.cancelled, c.cancelled);
+    EXPECT_LE(result.cancelCalls, 1);
+    EXPECT_EQ(result.lateCalls, 0);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].url, "https://home.example/next");
+    EXPECT_TRUE(asked_[0].userGesture);
+    EXPECT_FALSE(asked_[0].newWindow);
+    EXPECT_EQ(log_, c.cancelled ? std::vector<std::string>{}
+                                : std::vector<std::string>{"start https://home.example/next"});
+    EXPECT_TRUE(view_->navigated.empty());
+  }
+}
+
+TEST_F(WebView2WebViewTest, AnAnswerGivenLaterStartsTheNavigationAgainOnlyWhenAllowed) {
+  holdAnswers();
+  make();
+  const auto first = view_->navigationStarting("https://other.example/a", false, 1);
+  // The engine cannot wait: held, the navigation is cancelled within the event.
+  EXPECT_TRUE(first.cancelled);
+  EXPECT_TRUE(log_.empty());
+  ASSERT_EQ(held_.size(), 1u);
+  EXPECT_FALSE(asked_[0].userGesture);
+
+  held_[0](NavigationDecision::Allow);
+  held_[0](NavigationDecision::Cancel);  // only the first answer counts
+  EXPECT_EQ(view_->navigated, (std::vector<std::string>{"https://other.example/a"}));
+  EXPECT_EQ(first.lateCalls, 0);
+
+  // The navigation started again goes through without asking a second time.
+  const auto again = view_->navigationStarting("https://other.example/a", false, 2);
+  EXPECT_FALSE(again.cancelled);
+  EXPECT_EQ(asked_.size(), 1u);
+  EXPECT_EQ(log_, (std::vector<std::string>{"start https://other.example/a"}));
+
+  // A later refusal leaves it cancelled.
+  view_->navigationStarting("https://other.example/b", false, 3);
+  held_[1](NavigationDecision::Cancel);
+  EXPECT_EQ(view_->navigated.size(), 1u);
+}
+
+TEST_F(WebView2WebViewTest, ALateAllowDoesNotOverrideANavigationStartedSince) {
+  holdAnswers();
+  make();
+  view_->navigationStarting("https://other.example/slow", true, 1);
+  answer_ = [](NavigationAnswer& a) { a(NavigationDecision::Allow); };
+  view_->navigationStarting("https://home.example/clicked", true, 2);
+  held_[0](NavigationDecision::Allow);
+  EXPECT_TRUE(view_->navigated.empty());
+}
+
+TEST_F(WebView2WebViewTest, AnAnswerNeverGivenAllowsWhenItIsDropped) {
+  holdAnswers();
+  make();
+  EXPECT_TRUE(view_->navigationStarting("https://other.example/a", true, 1).cancelled);
+  EXPECT_TRUE(view_->navigated.empty());
+  held_.clear();
+  EXPECT_EQ(view_->navigated, (std::vector<std::string>{"https://other.example/a"}));
+  // Only the re-started navigation is approved; the next one asks again.
+  EXPECT_FALSE(view_->navigationStarting("https://other.example/a", true, 2).cancelled);
+  EXPECT_TRUE(view_->navigationStarting("https://other.example/c", true, 3).cancelled);
+  EXPECT_EQ(asked_.size(), 2u);
+}
+
+TEST_F(WebView2WebViewTest, ANewWindowIsNeverOpenedAndLoadsHereOnlyWhenAllowedAndHarmless) {
+  struct Case {
+    const char* url;
+    NavigationDecision decision;
+    bool loaded;
+  };
+  const std::vector<Case> cases = {
+      {"https://home.example/popup", NavigationDecision::Allow, true},
+      {"https://home.example/popup", NavigationDecision::Cancel, false},
+      {"javascript:alert(document.cookie)", NavigationDecision::Allow, false},
+      {"data:text/html,<script>alert(1)</script>", NavigationDecision::Allow, false},
+      {"file:///C:/Windows/win.ini", NavigationDecision::Allow, false},
+      {"about:blank", NavigationDecision::Allow, false},
+      {"blob:https://evil.example/1b2c", NavigationDecision::Allow, false},
+      {"blob:https://home.example/1b2c", NavigationDecision::Allow, true},
+  };
+  make();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    view_->navigated.clear();
+    asked_.clear();
+    answer_ = [&c](NavigationAnswer& a) { a(c.decision); };
+    const auto result = view_->newWindowRequested(c.url, true);
+    EXPECT_TRUE(result.handled);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_TRUE(asked_[0].newWindow);
+    EXPECT_TRUE(asked_[0].userGesture);
+    EXPECT_EQ(view_->navigated,
+              c.loaded ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(WebView2WebViewTest, ANewWindowAnsweredLaterLoadsThenAndIsNotAskedAgain) {
+  holdAnswers();
+  make();
+  const auto result = view_->newWindowRequested("https://home.example/popup", false);
+  EXPECT_TRUE(result.handled);
+  EXPECT_TRUE(view_->navigated.empty());
+  held_[0](NavigationDecision::Allow);
+  EXPECT_EQ(result.lateCalls, 0);
+  EXPECT_EQ(view_->navigated, (std::vector<std::string>{"https://home.example/popup"}));
+  EXPECT_FALSE(view_->navigationStarting("https://home.example/popup", false, 1).cancelled);
+  EXPECT_EQ(asked_.size(), 1u);
+}
+
+TEST_F(WebView2WebViewTest, FailuresAreClassifiedAndReportedBeforeTheStop) {
+  struct Case {
+    COREWEBVIEW2_WEB_ERROR_STATUS status;
+    const char* kind;  // nullptr: no failure at all
+  };
+  const std::vector<Case> cases = {
+      {COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, "host-not-found"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, "unreachable"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE, "unreachable"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, "unreachable"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, "certificate"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED, "certificate"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT, "certificate"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, "connection-lost"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, "connection-lost"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED, "other"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, nullptr},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, nullptr},
+  };
+  make();
+  UINT64 id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind != nullptr ? c.kind : "none");
+    view_->navigationStarting("https://home.example/", true, id);
+    log_.clear();
+    view_->navigationCompleted(id++, false, c.status, 0);
+    ASSERT_FALSE(log_.empty());
+    EXPECT_EQ(log_.back(), "stop https://home.example/page");
+    if (c.kind == nullptr) {
+      EXPECT_EQ(log_.size(), 1u);
+    } else {
+      ASSERT_EQ(log_.size(), 3u);
+      EXPECT_EQ(log_[0].rfind("error https://home.example/ ", 0), 0u) << log_[0];
+      EXPECT_EQ(log_[1], std::string("failure https://home.example/ ") + c.kind);
+    }
+  }
+}
+
+TEST_F(WebView2WebViewTest, AnUnknownSchemeIsALoadErrorOfItsOwnKindAndNoFailure) {
+  make();
+  view_->navigationStarting("mailto:someone@home.example", true, 7);
+  log_.clear();
+  view_->navigationCompleted(7, false, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0);
+  EXPECT_EQ(log_, (std::vector<std::string>{
+                      "error mailto:someone@home.example scheme net::ERR_UNKNOWN_URL_SCHEME",
+                      "stop https://home.example/page"}));
+}
+
+TEST_F(WebView2WebViewTest, AnErrorStatusFromTheServerIsReported) {
+  make();
+  view_->navigationStarting("https://home.example/missing", false, 3);
+  log_.clear();
+  view_->navigationCompleted(3, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 404);
+  EXPECT_EQ(log_, (std::vector<std::string>{"http https://home.example/missing 404",
+                                            "stop https://home.example/page"}));
+}
+
+TEST_F(WebView2WebViewTest, ProgressStepsBelowAHundredAndAHundredOnlyAtTheFinish) {
+  make();
+  view_->navigationStarting("https://home.example/a", true, 1);
+  view_->contentLoading(1);
+  ASSERT_FALSE(progress_.empty());
+  for (int p : progress_) EXPECT_LT(p, 100);
+  for (size_t i = 1; i < progress_.size(); ++i) EXPECT_GT(progress_[i], progress_[i - 1]);
+  view_->historyChanged();
+  view_->navigationCompleted(1, true);
+  EXPECT_EQ(progress_.back(), 100);
+  EXPECT_EQ(std::count(progress_.begin(), progress_.end(), 100), 1);
+  EXPECT_EQ(log_, (std::vector<std::string>{"start https://home.example/a",
+                                            "commit https://home.example/page",
+                                            "stop https://home.example/page"}));
+  // A navigation the screens refused ends unseen: no stop, no 100.
+  progress_.clear();
+  log_.clear();
+  answer_ = [](NavigationAnswer& a) { a(NavigationDecision::Cancel); };
+  view_->navigationStarting("https://other.example/", true, 2);
+  view_->navigationCompleted(2, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+  EXPECT_TRUE(progress_.empty());
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(WebView2WebViewTest, ARedirectIsAskedAboutWithinTheSameLoad) {
+  make();
+  view_->navigationStarting("https://home.example/old", true, 4);
+  const auto redirect = view_->navigationStarting("https://home.example/new", false, 4);
+  EXPECT_FALSE(redirect.cancelled);
+  EXPECT_EQ(asked_.size(), 2u);
+  view_->navigationCompleted(4, true);
+  EXPECT_EQ(log_, (std::vector<std::string>{"start https://home.example/old",
+                                            "stop https://home.example/page"}));
+}
+
+TEST_F(WebView2WebViewTest, OnlyTheLoadUnderWayCommitsAndNotWithTheEnginesErrorPage) {
+  make();
+  view_->navigationStarting("https://home.example/a", true, 1);
+  view_->navigationStarting("https://home.example/b", true, 2);
+  log_.clear();
+  view_->contentLoading(1);
+  view_->navigationCompleted(1, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0);
+  view_->contentLoading(2, true);
+  EXPECT_TRUE(log_.empty());
+  view_->contentLoading(2);
+  EXPECT_EQ(log_, (std::vector<std::string>{"commit https://home.example/page"}));
+}
+
+TEST_F(WebView2WebViewTest, ScriptResultsBecomeText) {
+  struct Case {
+    const wchar_t* json;
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> cases = {
+      {L"\"plain\"", "plain"},
+      {L"\"a \\\"quoted\\\" \\\\ line\\nnext \\u00e9\\ud83d\\ude00\"",
+       "a \"quoted\" \\ line\nnext \xC3\xA9\xF0\x9F\x98\x80"},
+      {L"\"\"", ""},
+      {L"null", std::nullopt},
+      {L"42", "42"},
+      {L"true", "true"},
+      {L"{\"a\":1}", "{\"a\":1}"},
+  };
+  make();
+  for (const Case& c : cases) {
+    std::optional<Result<std::optional<std::string>>> got;
+    adapter_->controller()->evaluateJavascript("value()", [&got](auto r) { got = std::move(r); });
+    ASSERT_TRUE(view_->completeScript(S_OK, c.json));
+    ASSERT_TRUE(got.has_value());
+    ASSERT_TRUE(got->ok()) << got->error().message;
+    EXPECT_EQ(got->value(), c.text);
+  }
+  EXPECT_EQ(view_->scripts.back(), "value()");
+
+  std::optional<Result<std::optional<std::string>>> failed;
+  adapter_->controller()->evaluateJavascript("throw 1", [&failed](auto r) { failed = r; });
+  view_->completeScript(E_FAIL, L"null");
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_FALSE(failed->ok());
+}
+
+TEST_F(WebView2WebViewTest, AnIsolatedScriptRunsInThePageInABlockOfItsOwn) {
+  make();
+  std::optional<Result<std::optional<std::string>>> got;
+  adapter_->controller()->evaluateIsolatedJavascript("const x = 1; x", "tavrin-page",
+                                                     [&got](auto r) { got = r; });
+  ASSERT_EQ(view_->scripts.size(), 1u);
+  EXPECT_EQ(view_->scripts[0], "{\nconst x = 1; x\n}");
+  view_->completeScript(S_OK, L"1");
+  ASSERT_TRUE(got.has_value() && got->ok());
+  EXPECT_EQ(got->value(), "1");
+}
+
+TEST_F(WebView2WebViewTest, TheControllerDrivesTheEngine) {
+  make();
+  auto controller = adapter_->controller();
+  controller->loadUrl("https://home.example/x");
+  controller->goBack();
+  controller->goForward();
+  controller->reload(true);
+  controller->setZoomLevel(1.25);
+  EXPECT_EQ(view_->navigated, (std::vector<std::string>{"https://home.example/x"}));
+  EXPECT_EQ(view_->backs, 1);
+  EXPECT_EQ(view_->forwards, 1);
+  EXPECT_EQ(view_->reloads, 1);
+  EXPECT_DOUBLE_EQ(host_->zoom, 1.25);
+  EXPECT_DOUBLE_EQ(controller->zoomLevel(), 1.25);
+
+  int changes = 0;
+  controller->setBackForwardChangedListener([&changes] { ++changes; });
+  view_->historyChanged();
+  EXPECT_EQ(changes, 1);
+
+  view_->canGoBack = true;
+  std::optional<Result<bool>> can;
+  controller->canGoBack([&can](Result<bool> r) { can = r; });
+  EXPECT_FALSE(can.has_value());  // never within the call
+  loop_.runPending();
+  ASSERT_TRUE(can.has_value() && can->ok());
+  EXPECT_TRUE(can->value());
+}
+
+TEST_F(WebView2WebViewTest, NothingReachesTheHandlersOnceTheAdapterIsGone) {
+  holdAnswers();
+  make();
+  auto controller = adapter_->controller();
+  int changes = 0;
+  controller->setBackForwardChangedListener([&changes] { ++changes; });
+  view_->navigationStarting("https://other.example/held", true, 1);
+  std::optional<Result<std::optional<std::string>>> script;
+  controller->evaluateJavascript("late()", [&script](auto r) { script = r; });
+  ASSERT_EQ(held_.size(), 1u);
+  const size_t askedBefore = asked_.size();
+
+  adapter_.reset();
+  EXPECT_EQ(view_->subscriptions(), 0u);
+  loop_.runPending();  // onCreated was still to come
+  view_->navigationStarting("https://home.example/", true, 2);
+  view_->newWindowRequested("https://home.example/popup", true);
+  view_->contentLoading(2);
+  view_->navigationCompleted(2, false, COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, 0);
+  view_->historyChanged();
+  held_[0](NavigationDecision::Allow);
+  controller->loadUrl("https://home.example/after");
+  EXPECT_TRUE(log_.empty());
+  EXPECT_TRUE(progress_.empty());
+  EXPECT_EQ(asked_.size(), askedBefore);
+  EXPECT_EQ(changes, 0);
+  EXPECT_TRUE(view_->navigated.empty());
+
+  // A script that was running completes with an error, as do calls on the gone view.
+  view_->completeScript(S_OK, L"1");
+  ASSERT_TRUE(script.has_value());
+  EXPECT_FALSE(script->ok());
+  std::optional<Result<bool>> can;
+  controller->canGoBack([&can](Result<bool> r) { can = r; });
+  loop_.runPending();
+  ASSERT_TRUE(can.has_value());
+  EXPECT_FALSE(can->ok());
+}
+
+TEST_F(WebView2WebViewTest, AHandlerThatEndsTheAdapterIsTheLastOneCalled) {
+  make();
+  view_->navigationStarting("https://home.example/", true, 1);
+  log_.clear();
+  destroyIn_ = "error";
+  view_->navigationCompleted(1, false, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, 0);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0].rfind("error ", 0), 0u);
+  EXPECT_EQ(view_->subscriptions(), 0u);
+}
+
+}  // namespace
+}  // namespace tavrin
