@@ -189,6 +189,7 @@ class CompletedArgs final : public FakeUnknown<ICoreWebView2NavigationCompletedE
 
 FakeWebView2::~FakeWebView2() {
   for (auto* handler : pendingScripts_) handler->Release();
+  for (auto* handler : devToolsHandlers_) handler->Release();
 }
 
 StartingAnswer FakeWebView2::navigationStarting(const std::string& uri, bool userInitiated,
@@ -297,6 +298,15 @@ HRESULT FakeWebView2::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCo
   return S_OK;
 }
 
+// Kept, never completed: the adapter does not wait for the answer.
+HRESULT FakeWebView2::CallDevToolsProtocolMethod(
+    LPCWSTR method, LPCWSTR params, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* h) {
+  if (method == nullptr || params == nullptr || h == nullptr) return E_INVALIDARG;
+  devTools.push_back(narrow(method) + " " + narrow(params));
+  h->AddRef();
+  devToolsHandlers_.push_back(h);
+  return S_OK;
+}
 HRESULT FakeWebView2::Reload() {
   ++reloads;
   return S_OK;
@@ -385,10 +395,6 @@ HRESULT FakeWebView2::add_WebMessageReceived(ICoreWebView2WebMessageReceivedEven
   return E_NOTIMPL;
 }
 HRESULT FakeWebView2::remove_WebMessageReceived(EventRegistrationToken) {
-  return E_NOTIMPL;
-}
-HRESULT FakeWebView2::CallDevToolsProtocolMethod(
-    LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) {
   return E_NOTIMPL;
 }
 HRESULT FakeWebView2::get_BrowserProcessId(UINT32*) {

@@ -108,6 +108,7 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2> {
   std::vector<std::string> navigated;  // Navigate's URIs
   std::vector<std::string> scripts;    // ExecuteScript's scripts
   int backs = 0, forwards = 0, reloads = 0;
+  std::vector<std::string> devTools;  // CallDevToolsProtocolMethod's "method params"
   // What the engine answers.
   std::string source = "about:blank";
   bool canGoBack = false;
@@ -220,6 +221,7 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2> {
   FakeEvent<ICoreWebView2NavigationCompletedEventHandler> completed_;
   FakeEvent<ICoreWebView2HistoryChangedEventHandler> history_;
   std::vector<ICoreWebView2ExecuteScriptCompletedHandler*> pendingScripts_;
+  std::vector<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*> devToolsHandlers_;
 };
 
 // The engine's controller of one web view; hands out `view` and keeps the zoom factor.

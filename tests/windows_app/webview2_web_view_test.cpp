@@ -403,12 +403,14 @@ TEST_F(WebView2WebViewTest, TheControllerDrivesTheEngine) {
   controller->loadUrl("https://home.example/x");
   controller->goBack();
   controller->goForward();
+  controller->reload(false);
   controller->reload(true);
   controller->setZoomLevel(1.25);
   EXPECT_EQ(view_->navigated, (std::vector<std::string>{"https://home.example/x"}));
   EXPECT_EQ(view_->backs, 1);
   EXPECT_EQ(view_->forwards, 1);
   EXPECT_EQ(view_->reloads, 1);
+  EXPECT_EQ(view_->devTools, (std::vector<std::string>{"Page.reload {\"ignoreCache\":true}"}));
   EXPECT_DOUBLE_EQ(host_->zoom, 1.25);
   EXPECT_DOUBLE_EQ(controller->zoomLevel(), 1.25);
 

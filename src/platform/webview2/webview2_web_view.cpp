@@ -88,6 +88,8 @@ using NavigationCompletedHandler =
 using HistoryChangedHandler =
     Callback<ICoreWebView2HistoryChangedEventHandler, ICoreWebView2*, IUnknown*>;
 using ScriptHandler = Callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+using DevToolsHandler =
+    Callback<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler, HRESULT, LPCWSTR>;
 
 template <>
 REFIID NavigationStartingHandler::iidOf() {
@@ -112,6 +114,10 @@ REFIID HistoryChangedHandler::iidOf() {
 template <>
 REFIID ScriptHandler::iidOf() {
   return IID_ICoreWebView2ExecuteScriptCompletedHandler;
+}
+template <>
+REFIID DevToolsHandler::iidOf() {
+  return IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler;
 }
 
 // Text the engine allocated, taken over and freed.
@@ -633,9 +639,19 @@ void Controller::goForward() {
   if (auto core = core_.lock(); core && core->view() != nullptr) core->view()->GoForward();
 }
 
-// The engine has no reload past its cache; a plain one it is.
-void Controller::reload(bool /*bypassCache*/) {
-  if (auto core = core_.lock(); core && core->view() != nullptr) core->view()->Reload();
+// The engine's own Reload uses the cache; one past it goes through the DevTools protocol, and
+// falls back to a plain one when that cannot be asked.
+void Controller::reload(bool bypassCache) {
+  auto core = core_.lock();
+  if (!core || core->view() == nullptr) return;
+  if (bypassCache) {
+    auto* handler = new DevToolsHandler([](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+    const HRESULT hr = core->view()->CallDevToolsProtocolMethod(L"Page.reload",
+                                                                L"{\"ignoreCache\":true}", handler);
+    handler->Release();
+    if (SUCCEEDED(hr)) return;
+  }
+  core->view()->Reload();
 }
 
 void Controller::canGoBack(std::function<void(Result<bool>)> done) {
