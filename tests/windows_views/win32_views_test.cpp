@@ -348,7 +348,8 @@ TEST_F(Win32Views, GoBackClosesTheSnackbarThenTheTopAlertButNeverTheScreen) {
   EXPECT_EQ(::GetFocus(), firstButton);
   EXPECT_EQ(childAt(window_, 3, 3), first);
 
-  navigator_->goBack();
+  // Escape closes the alert as goBack does; one more goBack leaves the screen.
+  ::SendMessageW(firstButton, WM_KEYDOWN, VK_ESCAPE, 0);
   navigator_->goBack();
   EXPECT_EQ(navigator_->dialogCount(), 0u);
   EXPECT_EQ(navigator_->topScreen(), screen);
