@@ -1,0 +1,39 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/result.h"
+#include "core/web_view.h"
+
+namespace tavrin::webview2 {
+
+// One web view inside a window of ours: the engine's own child window, which its host places.
+// Views reach the engine only through this and WebEnginePort (they never include the SDK).
+class WebViewHost {
+ public:
+  virtual ~WebViewHost() = default;
+  // The view's controller, the one its handlers are called with.
+  virtual WebViewControllerPtr controller() const = 0;
+  // Where the view lies in the parent's client area, in physical pixels.
+  virtual void setBounds(const RECT& bounds) = 0;
+  virtual void setVisible(bool visible) = 0;
+  // Gives the page the keyboard focus.
+  virtual void focus() = 0;
+};
+
+// Makes web views. Unlike WebKitGTK, the engine makes a view asynchronously (its processes start
+// on the first one), so the answer comes on a later turn of the loop: the view, shown, at the
+// parent's top-left with no size, loading `initialUrl`; or why it could not be made. The
+// handlers are the view's for its whole life.
+class WebEnginePort {
+ public:
+  virtual ~WebEnginePort() = default;
+  virtual void createView(HWND parent, const std::string& initialUrl, WebViewHandlers handlers,
+                          std::function<void(Result<std::unique_ptr<WebViewHost>>)> done) = 0;
+};
+
+}  // namespace tavrin::webview2
