@@ -1,0 +1,383 @@
+#include "views/win32/web_page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "core/log.h"
+#include "core/look.h"
+#include "platform/windows/windows_strings.h"
+#include "views/win32/win32_drawing.h"
+
+namespace tavrin {
+namespace {
+
+constexpr wchar_t kPageClass[] = L"TavrinWebPage";
+constexpr wchar_t kLayerClass[] = L"TavrinWebPageLayer";
+constexpr int kTryAgainId = 1;
+
+constexpr uint32_t kOfflineRed = 0xFFF44336;
+constexpr COLORREF kWhite = RGB(0xff, 0xff, 0xff);
+
+// Logical pixels, as on GTK.
+constexpr int kProgressHeight = 3;
+constexpr int kTextSize = 15;
+constexpr int kTitleSize = 22;
+constexpr int kNoticeMargin = 24;
+constexpr int kNoticeSpacing = 16;
+constexpr int kButtonPadX = 20;
+constexpr int kButtonPadY = 8;
+constexpr int kButtonRadius = 4;
+// The notice's lines are about 56 characters long at most.
+constexpr int kNoticeChars = 56;
+
+void show(HWND window, bool shown) {
+  if (window != nullptr && (::IsWindowVisible(window) != FALSE) != shown) {
+    ::ShowWindow(window, shown ? SW_SHOWNA : SW_HIDE);
+  }
+}
+
+// The height `text` takes in `font` when wrapped at `width`.
+int wrappedHeight(HDC dc, HFONT font, const std::wstring& text, int width) {
+  HGDIOBJ old = ::SelectObject(dc, font);
+  RECT r{0, 0, width, 0};
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
+              DT_CALCRECT | DT_WORDBREAK | DT_CENTER | DT_NOPREFIX);
+  ::SelectObject(dc, old);
+  return r.bottom;
+}
+
+}  // namespace
+
+WebPage::WebPage(ScreenServices services, webview2::WebEnginePort& engine, std::string pageUrl)
+    : services_(std::move(services)), engine_(engine), pageUrl_(std::move(pageUrl)) {
+  state_ = std::make_unique<WebPageState>(
+      services_, WebPageState::View{[this] { return window_ != nullptr; }, [this] { render(); }});
+}
+
+WebPage::~WebPage() {
+  navbar_.reset();
+  view_.reset();
+  if (window_) {
+    HWND window = window_;
+    window_ = nullptr;  // the state no longer renders
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    for (HWND layer : {offline_, notice_, progress_}) {
+      if (layer) ::SetWindowLongPtrW(layer, GWLP_USERDATA, 0);
+    }
+    ::DestroyWindow(window);
+  }
+  state_.reset();
+  for (HGDIOBJ o : {static_cast<HGDIOBJ>(textFont_), static_cast<HGDIOBJ>(titleFont_),
+                    static_cast<HGDIOBJ>(buttonFont_), static_cast<HGDIOBJ>(red_),
+                    static_cast<HGDIOBJ>(white_)}) {
+    if (o) ::DeleteObject(o);
+  }
+}
+
+HWND WebPage::create(HWND parent) {
+  static const bool registered = (win32::registerClass(kPageClass, &WebPage::pageProc),
+                                  win32::registerClass(kLayerClass, &WebPage::layerProc), true);
+  (void)registered;
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  window_ = ::CreateWindowExW(0, kPageClass, L"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0,
+                              0, 0, 0, parent, nullptr, instance, this);
+  red_ = ::CreateSolidBrush(win32::rgb(kOfflineRed));
+  white_ = ::CreateSolidBrush(kWhite);
+
+  offline_ = makeLayer(0);
+  offlineText_ = ::CreateWindowExW(0, L"Static", L"You are offline",
+                                   WS_CHILD | WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE, 0, 0, 0, 0,
+                                   offline_, nullptr, instance, nullptr);
+  notice_ = makeLayer(0);
+  for (HWND* label : {&noticeTitle_, &noticeText_}) {
+    *label = ::CreateWindowExW(0, L"Static", L"", WS_CHILD | WS_VISIBLE | SS_CENTER | SS_NOPREFIX,
+                               0, 0, 0, 0, notice_, nullptr, instance, nullptr);
+  }
+  tryAgain_ = ::CreateWindowExW(
+      0, L"Button", L"Try again", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0, 0, 0, 0,
+      notice_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTryAgainId)), instance, nullptr);
+  progress_ = makeLayer(0);
+  ::EnableWindow(progress_, FALSE);  // the strip takes no input
+  ensureFonts();
+
+  engine_.createView(window_, pageUrl_, state_->handlers(),
+                     alive_.guard([this](Result<std::unique_ptr<webview2::WebViewHost>> made) {
+                       onViewMade(std::move(made));
+                     }));
+  render();
+  return window_;
+}
+
+HWND WebPage::makeLayer(DWORD style) {
+  HWND layer = ::CreateWindowExW(0, kLayerClass, L"", WS_CHILD | WS_CLIPSIBLINGS | style, 0, 0, 0,
+                                 0, window_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  ::SetWindowLongPtrW(layer, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  return layer;
+}
+
+void WebPage::onViewMade(Result<std::unique_ptr<webview2::WebViewHost>> made) {
+  if (!made.ok()) {
+    logWarning("The web view could not be made: " + made.error().message);
+    return;
+  }
+  view_ = std::move(made.value());
+  layout();
+  restack();
+}
+
+void WebPage::ensureFonts() {
+  const UINT dpi = win32::dpiOf(window_);
+  if (textFont_ != nullptr && fontDpi_ == dpi) return;
+  for (HFONT* font : {&textFont_, &titleFont_, &buttonFont_}) {
+    if (*font) ::DeleteObject(*font);
+  }
+  // Lato 500 15 px for the words, 700 22 px for the notice's heading, 700 on the button.
+  textFont_ = win32::makeFont(L"Lato", kTextSize, 500, dpi);
+  titleFont_ = win32::makeFont(L"Lato", kTitleSize, FW_BOLD, dpi);
+  buttonFont_ = win32::makeFont(L"Lato", kTextSize, FW_BOLD, dpi);
+  fontDpi_ = dpi;
+  ::SendMessageW(offlineText_, WM_SETFONT, reinterpret_cast<WPARAM>(textFont_), FALSE);
+  ::SendMessageW(noticeTitle_, WM_SETFONT, reinterpret_cast<WPARAM>(titleFont_), FALSE);
+  ::SendMessageW(noticeText_, WM_SETFONT, reinterpret_cast<WPARAM>(textFont_), FALSE);
+  ::SendMessageW(tryAgain_, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_), FALSE);
+}
+
+void WebPage::render() {
+  if (window_ == nullptr) return;
+  const WebPageState::Fields& f = state_->fields();
+  const bool offlineShown = f.showConnectionBanner && !f.isOnline;
+  show(offline_, offlineShown);
+
+  // A failed load is explained by the red layer while it shows; otherwise by the notice.
+  const bool noticeShown = f.loadFailure.has_value() && !offlineShown;
+  if (noticeShown) {
+    const FailureNotice words = describeFailure(*f.loadFailure);
+    ::SetWindowTextW(noticeTitle_, windows::widen(words.title).c_str());
+    ::SetWindowTextW(noticeText_, windows::widen(words.message).c_str());
+    ::SetWindowTextW(notice_, windows::widen(words.title).c_str());  // the notice's name
+  }
+  if (noticeShown != (::IsWindowVisible(notice_) != FALSE)) {
+    show(notice_, noticeShown);
+    if (noticeShown) ::SetFocus(tryAgain_);
+  }
+
+  show(progress_, f.progress < 1.0);
+  ::InvalidateRect(progress_, nullptr, FALSE);
+
+  const std::string position = f.barPosition.value_or("");
+  if (!navbar_ && (position == "top" || position == "bottom" || position == "right")) {
+    navbar_ = std::make_unique<Navbar>(services_.config, services_.navigator, position, window_);
+  }
+  if (navbar_) navbar_->describe(f.webViewController);
+  layout();
+  restack();
+}
+
+void WebPage::layout() {
+  if (window_ == nullptr) return;
+  ensureFonts();
+  RECT r;
+  ::GetClientRect(window_, &r);
+  // The page fills the screen; the bar floats above it.
+  if (view_) view_->setBounds(r);
+  const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+  ::SetWindowPos(offline_, nullptr, 0, 0, r.right, r.bottom, flags);
+  ::SetWindowPos(offlineText_, nullptr, 0, 0, r.right, r.bottom, flags);
+  ::SetWindowPos(notice_, nullptr, 0, 0, r.right, r.bottom, flags);
+  layoutNotice(r.right, r.bottom);
+  ::SetWindowPos(progress_, nullptr, 0, 0, r.right,
+                 win32::scaled(kProgressHeight, win32::dpiOf(window_)), flags);
+  if (navbar_) navbar_->place();
+}
+
+// A column in the middle: heading, sentence, button, 16 px apart, wrapped at a line's length.
+void WebPage::layoutNotice(int width, int height) {
+  const UINT dpi = win32::dpiOf(window_);
+  HDC dc = ::GetDC(notice_);
+  HGDIOBJ old = ::SelectObject(dc, textFont_);
+  SIZE em{};
+  ::GetTextExtentPoint32W(dc, L"x", 1, &em);
+  ::SelectObject(dc, old);
+  const int column = std::max(1, std::min(static_cast<int>(em.cx) * kNoticeChars,
+                                          width - 2 * win32::scaled(kNoticeMargin, dpi)));
+  const auto textOf = [](HWND w) {
+    std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(w)) + 1, L'\0');
+    text.resize(
+        static_cast<size_t>(::GetWindowTextW(w, text.data(), static_cast<int>(text.size()))));
+    return text;
+  };
+  const int titleHeight = wrappedHeight(dc, titleFont_, textOf(noticeTitle_), column);
+  const int textHeight = wrappedHeight(dc, textFont_, textOf(noticeText_), column);
+  old = ::SelectObject(dc, buttonFont_);
+  SIZE label{};
+  ::GetTextExtentPoint32W(dc, L"Try again", 9, &label);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(notice_, dc);
+
+  const int gap = win32::scaled(kNoticeSpacing, dpi);
+  const int buttonWidth = label.cx + 2 * win32::scaled(kButtonPadX, dpi);
+  const int buttonHeight = label.cy + 2 * win32::scaled(kButtonPadY, dpi);
+  const int total = titleHeight + gap + textHeight + gap + buttonHeight;
+  int y = std::max(0, (height - total) / 2);
+  const int x = (width - column) / 2;
+  const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+  ::SetWindowPos(noticeTitle_, nullptr, x, y, column, titleHeight, flags);
+  y += titleHeight + gap;
+  ::SetWindowPos(noticeText_, nullptr, x, y, column, textHeight, flags);
+  y += textHeight + gap;
+  ::SetWindowPos(tryAgain_, nullptr, (width - buttonWidth) / 2, y, buttonWidth, buttonHeight,
+                 flags);
+}
+
+// Everything drawn over the page is a sibling of the engine's window, above it in z-order: a
+// child window of the engine's window would be the engine's to manage, and a layered window
+// of our own above the main window would lag behind it when moved. Windows clips a window's
+// drawing by the siblings above it only when it carries WS_CLIPSIBLINGS, which the engine's
+// window does not set itself, so it gets the style here; ours carry it from the start.
+void WebPage::restack() {
+  for (HWND child = ::GetWindow(window_, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    const bool ours = child == offline_ || child == notice_ || child == progress_ ||
+                      (navbar_ && child == navbar_->window());
+    if (ours) continue;
+    const LONG_PTR style = ::GetWindowLongPtrW(child, GWL_STYLE);
+    if ((style & WS_CLIPSIBLINGS) == 0) {
+      ::SetWindowLongPtrW(child, GWL_STYLE, style | WS_CLIPSIBLINGS);
+    }
+  }
+  // Bottom to top: the offline layer, the notice, the bar, the progress strip.
+  for (HWND layer : {offline_, notice_, navbar_ ? navbar_->window() : nullptr, progress_}) {
+    if (layer) {
+      ::SetWindowPos(layer, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+  }
+}
+
+void WebPage::paintLayer(HWND layer, HDC dc) {
+  RECT r;
+  ::GetClientRect(layer, &r);
+  if (layer == offline_) {
+    ::FillRect(dc, &r, red_);
+  } else if (layer == progress_) {
+    // As GTK's strip: the done part in brandColor over a white trough.
+    const double done = std::clamp(state_->fields().progress, 0.0, 1.0);
+    const int split = static_cast<int>(std::lround(done * r.right));
+    win32::fill(dc, RECT{0, 0, split, r.bottom}, win32::rgb(brandColor));
+    win32::fill(dc, RECT{split, 0, r.right, r.bottom}, kWhite);
+  } else {
+    ::FillRect(dc, &r, white_);
+  }
+}
+
+void WebPage::drawTryAgain(const DRAWITEMSTRUCT& item) {
+  HDC dc = item.hDC;
+  const RECT& r = item.rcItem;
+  ::FillRect(dc, &r, white_);
+  const bool pressed = (item.itemState & ODS_SELECTED) != 0;
+  const COLORREF face =
+      pressed ? win32::blend(0xFFFFFFFF, 0x29, win32::rgb(brandColor)) : win32::rgb(brandColor);
+  HBRUSH brush = ::CreateSolidBrush(face);
+  HGDIOBJ oldBrush = ::SelectObject(dc, brush);
+  HGDIOBJ oldPen = ::SelectObject(dc, ::GetStockObject(NULL_PEN));
+  const int d = 2 * win32::scaled(kButtonRadius, fontDpi_);
+  ::RoundRect(dc, r.left, r.top, r.right + 1, r.bottom + 1, d, d);
+  ::SelectObject(dc, oldPen);
+  ::SelectObject(dc, oldBrush);
+  ::DeleteObject(brush);
+  HGDIOBJ oldFont = ::SelectObject(dc, buttonFont_);
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, kWhite);
+  RECT text = r;
+  ::DrawTextW(dc, L"Try again", -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  ::SelectObject(dc, oldFont);
+  if ((item.itemState & ODS_FOCUS) != 0) {
+    RECT ring = r;
+    ::InflateRect(&ring, -2, -2);
+    ::DrawFocusRect(dc, &ring);
+  }
+}
+
+LRESULT CALLBACK WebPage::pageProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<WebPage*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<WebPage*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
+  switch (message) {
+    case WM_ERASEBKGND:
+      return TRUE;
+    case WM_SIZE:
+      self->layout();
+      return 0;
+    case WM_DPICHANGED_AFTERPARENT:
+      self->layout();
+      ::InvalidateRect(window, nullptr, TRUE);
+      return 0;
+    case WM_PAINT:
+    case WM_PRINTCLIENT: {
+      PAINTSTRUCT ps;
+      HDC dc = message == WM_PAINT ? ::BeginPaint(window, &ps) : reinterpret_cast<HDC>(wparam);
+      RECT r;
+      ::GetClientRect(window, &r);
+      ::FillRect(dc, &r, self->white_);  // until the page draws
+      if (message == WM_PAINT) {
+        ::EndPaint(window, &ps);
+        // Only a paint on screen counts: the navigator's fade also prints the screen beforehand.
+        // The state starts its probes on a turn of its own, not inside the paint.
+        if (!self->painted_ && ::IsWindowVisible(window)) {
+          self->painted_ = true;
+          self->services_.loop.post(self->alive_.guard([self] { self->state_->onFirstFrame(); }));
+        }
+      }
+      return 0;
+    }
+    default:
+      break;
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT CALLBACK WebPage::layerProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* self = reinterpret_cast<WebPage*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
+  switch (message) {
+    case WM_ERASEBKGND:
+      return TRUE;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = ::BeginPaint(window, &ps);
+      self->paintLayer(window, dc);
+      ::EndPaint(window, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      self->paintLayer(window, reinterpret_cast<HDC>(wparam));
+      return 0;
+    case WM_CTLCOLORSTATIC: {
+      HDC dc = reinterpret_cast<HDC>(wparam);
+      ::SetBkMode(dc, TRANSPARENT);
+      if (window == self->offline_) {
+        ::SetTextColor(dc, kWhite);
+        return reinterpret_cast<LRESULT>(self->red_);
+      }
+      ::SetTextColor(dc, win32::rgb(brandColor));
+      return reinterpret_cast<LRESULT>(self->white_);
+    }
+    case WM_DRAWITEM:
+      self->drawTryAgain(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+      return TRUE;
+    case WM_COMMAND:
+      if (HIWORD(wparam) == BN_CLICKED && LOWORD(wparam) == kTryAgainId) {
+        self->state_->reload();
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace tavrin

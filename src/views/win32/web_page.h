@@ -1,0 +1,78 @@
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "core/lifetime.h"
+#include "pages/screen_services.h"
+#include "pages/web_page_state.h"
+#include "platform/webview2/web_engine_port.h"
+#include "views/win32/navbar.h"
+#include "views/win32/win32_screen.h"
+
+namespace tavrin {
+
+// The web page screen: the web view filling the screen, and over it, each a window of its own,
+// the red "You are offline" layer, the failed-load notice, the floating bar and the 3 px
+// progress bar. Renders from WebPageState's fields.
+class WebPage final : public Win32Screen {
+ public:
+  WebPage(ScreenServices services, webview2::WebEnginePort& engine, std::string pageUrl);
+  ~WebPage() override;
+  WebPage(const WebPage&) = delete;
+  WebPage& operator=(const WebPage&) = delete;
+
+  HWND create(HWND parent) override;
+  HWND window() const override { return window_; }
+
+  // What is shown, for tests.
+  const WebPageState& state() const { return *state_; }
+  webview2::WebViewHost* view() const { return view_.get(); }
+  HWND progressBar() const { return progress_; }
+  HWND offlineLayer() const { return offline_; }
+  HWND notice() const { return notice_; }
+  HWND tryAgainButton() const { return tryAgain_; }
+  const Navbar* navbar() const { return navbar_.get(); }
+
+ private:
+  static LRESULT CALLBACK pageProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK layerProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  HWND makeLayer(DWORD style);
+  void onViewMade(Result<std::unique_ptr<webview2::WebViewHost>> made);
+  void render();
+  void layout();
+  void layoutNotice(int width, int height);
+  void restack();
+  void ensureFonts();
+  void paintLayer(HWND layer, HDC dc);
+  void drawTryAgain(const DRAWITEMSTRUCT& item);
+
+  ScreenServices services_;
+  webview2::WebEnginePort& engine_;
+  std::string pageUrl_;
+  std::unique_ptr<WebPageState> state_;
+  std::unique_ptr<webview2::WebViewHost> view_;
+  std::unique_ptr<Navbar> navbar_;
+
+  HWND window_ = nullptr;
+  HWND offline_ = nullptr;
+  HWND offlineText_ = nullptr;
+  HWND notice_ = nullptr;
+  HWND noticeTitle_ = nullptr;
+  HWND noticeText_ = nullptr;
+  HWND tryAgain_ = nullptr;
+  HWND progress_ = nullptr;
+
+  HFONT textFont_ = nullptr;
+  HFONT titleFont_ = nullptr;
+  HFONT buttonFont_ = nullptr;
+  UINT fontDpi_ = 0;
+  HBRUSH red_ = nullptr;
+  HBRUSH white_ = nullptr;
+  bool painted_ = false;
+  LifetimeGuard alive_;  // last: late answers stop before the rest goes
+};
+
+}  // namespace tavrin

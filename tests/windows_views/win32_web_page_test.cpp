@@ -1,0 +1,337 @@
+// The web page screen and its floating bar over a fake web engine, in a real main window under
+// Wine on a private display.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/webview2/web_engine_port.h"
+#include "platform/windows/windows_strings.h"
+#include "storage/box_store.h"
+#include "storage/value.h"
+#include "support/no_launcher.h"
+#include "views/win32/web_page.h"
+#include "win32_views_fixture.h"
+
+namespace tavrin {
+namespace {
+
+constexpr COLORREF kGreen = RGB(0, 0xc0, 0);  // what the fake page draws
+constexpr COLORREF kWhite = RGB(0xff, 0xff, 0xff);
+constexpr COLORREF kOfflineRed = RGB(0xf4, 0x43, 0x36);
+const char kHome[] = "https://home.example/";
+
+// Records what the screen asks of the page.
+class FakeController final : public WebViewController {
+ public:
+  explicit FakeController(Loop& loop) : loop_(loop) {}
+  void loadUrl(const std::string& url) override { calls.push_back("load " + url); }
+  void goBack() override { calls.push_back("back"); }
+  void reload(bool) override { calls.push_back("reload"); }
+  void canGoBack(std::function<void(Result<bool>)> done) override {
+    loop_.post([this, done] { done(backAvailable); });
+  }
+  void evaluateJavascript(const std::string&,
+                          std::function<void(Result<std::optional<std::string>>)>) override {}
+  void setBackForwardChangedListener(std::function<void()> listener) override {
+    historyChanged = std::move(listener);
+  }
+
+  std::vector<std::string> calls;
+  bool backAvailable = false;
+  std::function<void()> historyChanged;
+
+ private:
+  Loop& loop_;
+};
+
+// The engine's window: a child of the screen's, drawn green, without WS_CLIPSIBLINGS.
+class FakeHost final : public webview2::WebViewHost {
+ public:
+  FakeHost(HWND parent, WebViewControllerPtr controller) : controller_(std::move(controller)) {
+    static const bool registered = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof(wc);
+      wc.lpfnWndProc = ::DefWindowProcW;
+      wc.hInstance = ::GetModuleHandleW(nullptr);
+      wc.hbrBackground = ::CreateSolidBrush(kGreen);
+      wc.lpszClassName = L"TavrinTestEngineView";
+      return ::RegisterClassExW(&wc) != 0;
+    }();
+    (void)registered;
+    window_ = ::CreateWindowExW(0, L"TavrinTestEngineView", L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
+                                parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  }
+  ~FakeHost() override { ::DestroyWindow(window_); }
+
+  WebViewControllerPtr controller() const override { return controller_; }
+  void setBounds(const RECT& bounds) override {
+    this->bounds = bounds;
+    ::SetWindowPos(window_, nullptr, bounds.left, bounds.top, bounds.right - bounds.left,
+                   bounds.bottom - bounds.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  void setVisible(bool) override {}
+  void focus() override {}
+
+  RECT bounds{};
+
+ private:
+  WebViewControllerPtr controller_;
+  HWND window_ = nullptr;
+};
+
+// Makes views a turn later, as the engine does; keeps the handlers for the test to call.
+class FakeEngine final : public webview2::WebEnginePort {
+ public:
+  explicit FakeEngine(Loop& loop) : loop_(loop) {}
+  void createView(
+      HWND parent, const std::string& initialUrl, WebViewHandlers handlers,
+      std::function<void(Result<std::unique_ptr<webview2::WebViewHost>>)> done) override {
+    url = initialUrl;
+    this->handlers = std::move(handlers);
+    loop_.post([this, parent, done] {
+      controller = std::make_shared<FakeController>(loop_);
+      auto made = std::make_unique<FakeHost>(parent, controller);
+      host = made.get();
+      this->handlers.onCreated(controller);
+      done(std::unique_ptr<webview2::WebViewHost>(std::move(made)));
+    });
+  }
+
+  std::string url;
+  WebViewHandlers handlers;
+  std::shared_ptr<FakeController> controller;
+  FakeHost* host = nullptr;
+
+ private:
+  Loop& loop_;
+};
+
+class Win32WebPage : public Win32Views {
+ protected:
+  Win32WebPage() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("win32_web_page_test." + std::to_string(::GetCurrentProcessId()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    store_.init(dir_.string());
+  }
+  ~Win32WebPage() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // The probe answers on a later turn with what `online_` says then.
+  ScreenServices services() {
+    return ScreenServices{config_,
+                          *navigator_,
+                          store_,
+                          launcher_,
+                          loop_,
+                          [this](std::function<void(Result<bool>)> done) {
+                            loop_.post([this, done] { done(online_); });
+                          }};
+  }
+
+  // Shows a new web page screen and waits until its view is made and its bar is there.
+  WebPage& open() {
+    navigator_->replaceAll([this]() -> std::unique_ptr<Screen> {
+      return std::make_unique<WebPage>(services(), engine_, kHome);
+    });
+    auto* page = dynamic_cast<WebPage*>(navigator_->topScreen());
+    EXPECT_NE(page, nullptr);
+    EXPECT_TRUE(runUntil([&] {
+      return !navigator_->fading() && page->view() != nullptr && page->navbar() != nullptr &&
+             ::IsWindowVisible(page->navbar()->window());
+    })) << "no view or no bar";
+    settle();
+    return *page;
+  }
+
+  void storeBarPosition(const std::string& position) {
+    bool stored = false;
+    store_.openBox("setting", [&](Result<std::shared_ptr<storage::Box>> box) {
+      ASSERT_TRUE(box.ok());
+      box.value()->put(storage::Key{std::string("bottombar")}, storage::Value::text(position),
+                       [&](Status) { stored = true; });
+    });
+    ASSERT_TRUE(runUntil([&] { return stored; }));
+  }
+
+  RECT rectIn(HWND child) {
+    RECT r;
+    ::GetWindowRect(child, &r);
+    ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  }
+
+  AppConfig config_{kHome, "home.example", ""};
+  storage::BoxStore store_{loop_};
+  testing::NoLauncher launcher_;
+  FakeEngine engine_{loop_};
+  bool online_ = true;
+  std::filesystem::path dir_;
+};
+
+TEST_F(Win32WebPage, ViewFillsTheScreenFollowsResizesAndLiesUnderTheProgressStrip) {
+  WebPage& page = open();
+  EXPECT_EQ(engine_.url, kHome);
+  RECT client;
+  ::GetClientRect(window_, &client);
+  EXPECT_EQ(engine_.host->bounds.right, client.right);
+  EXPECT_EQ(engine_.host->bounds.bottom, client.bottom);
+  ::SetWindowPos(window_, nullptr, 0, 0, 900, 700, SWP_NOMOVE | SWP_NOZORDER);
+  ::GetClientRect(window_, &client);
+  EXPECT_EQ(engine_.host->bounds.left, 0);
+  EXPECT_EQ(engine_.host->bounds.top, 0);
+  EXPECT_EQ(engine_.host->bounds.right, client.right);
+  EXPECT_EQ(engine_.host->bounds.bottom, client.bottom);
+
+  // While loading: 3 px at the top, brandColor for the part done, white for the rest.
+  engine_.handlers.onProgress(engine_.controller, 40);
+  settle();
+  Shot loading(window_);
+  const int w = loading.width();
+  EXPECT_EQ(loading.at(w / 5, 0), kBrand);
+  EXPECT_EQ(loading.at(w / 5, 2), kBrand);
+  EXPECT_EQ(loading.at(w * 3 / 5, 1), kWhite);
+  EXPECT_EQ(loading.at(w / 5, 3), kGreen) << "the strip is 3 px high";
+  EXPECT_EQ(loading.at(w / 2, loading.height() / 2), kGreen) << "the page shows beneath";
+
+  engine_.handlers.onProgress(engine_.controller, 100);
+  settle();
+  Shot loaded(window_);
+  EXPECT_EQ(loaded.at(w / 5, 1), kGreen);
+  EXPECT_EQ(loaded.at(w * 3 / 5, 1), kGreen);
+  EXPECT_FALSE(::IsWindowVisible(page.progressBar()));
+}
+
+TEST_F(Win32WebPage, BarsButtonsDriveTheViewAndBackShowsOnlyWhenThereIsHistory) {
+  WebPage& page = open();
+  const Navbar& bar = *page.navbar();
+  EXPECT_EQ(textOf(bar.homeButton()), L"Home");
+  EXPECT_EQ(textOf(bar.backButton()), L"Back");
+  EXPECT_TRUE(::IsWindowVisible(bar.homeButton()));
+  EXPECT_FALSE(::IsWindowVisible(bar.backButton())) << "no history yet";
+
+  press(bar.homeButton());
+  EXPECT_EQ(engine_.controller->calls, (std::vector<std::string>{"load https://home.example/"}));
+
+  // The page went somewhere: the bar grows and Back appears.
+  const RECT before = rectIn(bar.window());
+  engine_.controller->backAvailable = true;
+  engine_.controller->historyChanged();
+  ASSERT_TRUE(runUntil([&] { return ::IsWindowVisible(bar.backButton()) != FALSE; }));
+  const RECT after = rectIn(bar.window());
+  EXPECT_EQ(
+      after.bottom - after.top - (before.bottom - before.top),
+      static_cast<int>(NavbarCustomState::kWithBackLength - NavbarCustomState::kHomeOnlyLength));
+  press(bar.backButton());
+  EXPECT_EQ(engine_.controller->calls.back(), "back");
+
+  // Back to the start of the history: Back goes again.
+  engine_.controller->backAvailable = false;
+  engine_.controller->historyChanged();
+  ASSERT_TRUE(runUntil([&] { return !::IsWindowVisible(bar.backButton()); }));
+}
+
+TEST_F(Win32WebPage, BarLiesAtItsPlaceInItsPanelAboveThePage) {
+  struct Case {
+    const char* position;
+    bool buttons;  // as on GTK, only the right bar shows them
+  };
+  for (const Case c : {Case{"right", true}, Case{"top", false}, Case{"bottom", false}}) {
+    SCOPED_TRACE(c.position);
+    storeBarPosition(c.position);
+    WebPage& page = open();
+    RECT client;
+    ::GetClientRect(window_, &client);
+    const RECT r = rectIn(page.navbar()->window());
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    const std::string position = c.position;
+    if (position == "right") {
+      EXPECT_EQ(r.right, client.right);
+      EXPECT_EQ(w, 50);
+      EXPECT_EQ(h, static_cast<int>(NavbarCustomState::kHomeOnlyLength) - 95);
+      EXPECT_NEAR(r.top, 0.875 * (client.bottom - h), 1);
+    } else {
+      EXPECT_EQ(h, 50);
+      EXPECT_EQ(w, static_cast<int>(NavbarCustomState::kHomeOnlyLength));
+      EXPECT_NEAR(r.left, (client.right - w) / 2, 1);
+      EXPECT_EQ(position == "top" ? r.top : r.bottom, position == "top" ? 0 : client.bottom);
+    }
+    EXPECT_EQ(::IsWindowVisible(page.navbar()->homeButton()) != FALSE, c.buttons);
+
+    // The panel is drawn over the page, a grey with no green in it (beside the discs, which are
+    // brandColor, when the buttons show).
+    const Shot shot(window_);
+    const COLORREF panel = shot.at(c.buttons ? r.left + 3 : r.left + w / 2, r.top + h / 2);
+    EXPECT_EQ(GetRValue(panel), GetGValue(panel));
+    EXPECT_EQ(GetGValue(panel), GetBValue(panel));
+    EXPECT_LT(GetRValue(panel), 0xc0);
+    EXPECT_EQ(shot.count(kBrand, r) > 100, c.buttons);
+    EXPECT_EQ(childAt(window_, r.left + w / 2, r.top + h / 2), page.window());
+  }
+}
+
+TEST_F(Win32WebPage, OfflineLayerCoversThePageInRedWithItsWordsUntilItsTimeIsUp) {
+  online_ = false;
+  WebPage& page = open();
+  ASSERT_TRUE(runUntil([&] { return ::IsWindowVisible(page.offlineLayer()) != FALSE; }));
+  EXPECT_EQ(controlsOf(page.offlineLayer()).texts, (std::vector<std::wstring>{L"You are offline"}));
+  // A failed load meanwhile is the red layer's to explain.
+  engine_.handlers.onMainFrameFailure(engine_.controller,
+                                      LoadFailure{"https://home.example/", LoadFailureKind::Other});
+  settle();
+  EXPECT_FALSE(::IsWindowVisible(page.notice()));
+  const Shot shot(window_);
+  const int w = shot.width(), h = shot.height();
+  EXPECT_EQ(shot.at(10, h / 3), kOfflineRed);
+  EXPECT_EQ(shot.at(w / 3, h - 10), kOfflineRed);
+  // The words, in white in the middle.
+  EXPECT_GT(shot.count(kWhite, RECT{w / 2 - 80, h / 2 - 15, w / 2 + 80, h / 2 + 15}), 30);
+  EXPECT_EQ(shot.count(kGreen, RECT{0, 0, w, h}), 0);
+  // The bar stays usable above it.
+  EXPECT_TRUE(::IsWindowVisible(page.navbar()->window()));
+
+  ASSERT_TRUE(runUntil([&] { return !::IsWindowVisible(page.offlineLayer()); }))
+      << "the layer stayed";
+  EXPECT_TRUE(::IsWindowVisible(page.notice())) << "the failure is explained once it has gone";
+}
+
+TEST_F(Win32WebPage, FailedLoadShowsTheNoticeWhoseTryAgainLoadsTheFailedAddressAgain) {
+  WebPage& page = open();
+  const LoadFailure failure{"https://home.example/news", LoadFailureKind::HostNotFound};
+  engine_.handlers.onMainFrameFailure(engine_.controller, failure);
+  settle();
+  ASSERT_TRUE(::IsWindowVisible(page.notice()));
+  const FailureNotice words = describeFailure(failure);
+  const Controls c = controlsOf(page.notice());
+  EXPECT_EQ(c.texts, (std::vector<std::wstring>{windows::widen(words.title),
+                                                windows::widen(words.message)}));
+  ASSERT_EQ(c.labels, (std::vector<std::wstring>{L"Try again"}));
+  EXPECT_EQ(::GetFocus(), c.buttons[0]);
+
+  // On white over the page, the button in brandColor, the words in it.
+  const Shot shot(window_);
+  EXPECT_EQ(shot.at(10, shot.height() / 2), kWhite);
+  EXPECT_EQ(shot.count(kGreen, RECT{0, 0, shot.width(), shot.height()}), 0);
+  EXPECT_GT(shot.count(kBrand, rectIn(c.buttons[0])), 200);
+
+  press(c.buttons[0]);
+  EXPECT_EQ(engine_.controller->calls,
+            (std::vector<std::string>{"load https://home.example/news"}));
+
+  // The next page that comes takes the notice off.
+  engine_.handlers.onLoadCommitted(engine_.controller, failure.url);
+  settle();
+  EXPECT_FALSE(::IsWindowVisible(page.notice()));
+  EXPECT_EQ(Shot(window_).at(10, 300), kGreen);
+}
+
+}  // namespace
+}  // namespace tavrin
