@@ -188,6 +188,7 @@ class CompletedArgs final : public FakeUnknown<ICoreWebView2NavigationCompletedE
 // FakeWebView2
 
 FakeWebView2::~FakeWebView2() {
+  settings->Release();
   for (auto* handler : pendingScripts_) handler->Release();
   for (auto* handler : devToolsHandlers_) handler->Release();
 }
@@ -324,10 +325,15 @@ HRESULT FakeWebView2::GoForward() {
   return S_OK;
 }
 
-// Not used by the adapter.
-HRESULT FakeWebView2::get_Settings(ICoreWebView2Settings**) {
-  return E_NOTIMPL;
+HRESULT FakeWebView2::get_Settings(ICoreWebView2Settings** out) {
+  if (out == nullptr) return E_POINTER;
+  if (FAILED(settingsFailure)) return settingsFailure;
+  settings->AddRef();
+  *out = settings;
+  return S_OK;
 }
+
+// Not used by the adapter.
 HRESULT FakeWebView2::NavigateToString(LPCWSTR) {
   return E_NOTIMPL;
 }
@@ -489,19 +495,34 @@ HRESULT FakeController::put_ZoomFactor(double value) {
   return S_OK;
 }
 
+HRESULT FakeController::get_IsVisible(BOOL* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = visible.value_or(true) ? TRUE : FALSE;
+  return S_OK;
+}
+HRESULT FakeController::put_IsVisible(BOOL value) {
+  visible = value != FALSE;
+  return S_OK;
+}
+HRESULT FakeController::get_Bounds(RECT* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = bounds.value_or(RECT{});
+  return S_OK;
+}
+HRESULT FakeController::put_Bounds(RECT value) {
+  bounds = value;
+  return S_OK;
+}
+HRESULT FakeController::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+  focusMoves.push_back(reason);
+  return S_OK;
+}
+HRESULT FakeController::Close() {
+  closed = true;
+  return S_OK;
+}
+
 // Not used by the adapter.
-HRESULT FakeController::get_IsVisible(BOOL*) {
-  return E_NOTIMPL;
-}
-HRESULT FakeController::put_IsVisible(BOOL) {
-  return E_NOTIMPL;
-}
-HRESULT FakeController::get_Bounds(RECT*) {
-  return E_NOTIMPL;
-}
-HRESULT FakeController::put_Bounds(RECT) {
-  return E_NOTIMPL;
-}
 HRESULT FakeController::add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*,
                                               EventRegistrationToken*) {
   return E_NOTIMPL;
@@ -510,9 +531,6 @@ HRESULT FakeController::remove_ZoomFactorChanged(EventRegistrationToken) {
   return E_NOTIMPL;
 }
 HRESULT FakeController::SetBoundsAndZoomFactor(RECT, double) {
-  return E_NOTIMPL;
-}
-HRESULT FakeController::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) {
   return E_NOTIMPL;
 }
 HRESULT FakeController::add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*,
@@ -552,8 +570,106 @@ HRESULT FakeController::put_ParentWindow(HWND) {
 HRESULT FakeController::NotifyParentWindowPositionChanged() {
   return E_NOTIMPL;
 }
-HRESULT FakeController::Close() {
+
+// ---------------------------------------------------------------------------------------------
+// FakeEnvironment
+
+FakeEnvironment::~FakeEnvironment() {
+  for (auto& [handler, result] : waiting_) handler->Release();
+  for (FakeController* controller : controllers) controller->Release();
+}
+
+HRESULT FakeEnvironment::CreateCoreWebView2Controller(
+    HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  if (handler == nullptr) return E_POINTER;
+  parents.push_back(parent);
+  switch (answer.when) {
+    case FakeAnswer::When::AtOnce:
+      answerNow(handler, answer.result);
+      break;
+    case FakeAnswer::When::Later:
+      handler->AddRef();
+      waiting_.emplace_back(handler, answer.result);
+      break;
+    case FakeAnswer::When::Never:
+      break;
+  }
+  return answer.call;
+}
+
+bool FakeEnvironment::complete() {
+  if (waiting_.empty()) return false;
+  auto [handler, result] = waiting_.front();
+  waiting_.pop_front();
+  answerNow(handler, result);
+  handler->Release();
+  return true;
+}
+
+void FakeEnvironment::answerNow(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler,
+                                HRESULT result) {
+  if (FAILED(result)) {
+    handler->Invoke(result, nullptr);
+    return;
+  }
+  auto* view = new FakeWebView2;
+  auto* controller = new FakeController(view);
+  view->Release();
+  controllers.push_back(controller);
+  handler->Invoke(S_OK, controller);
+}
+
+HRESULT FakeEnvironment::CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
+                                                   ICoreWebView2WebResourceResponse**) {
   return E_NOTIMPL;
+}
+HRESULT FakeEnvironment::get_BrowserVersionString(LPWSTR* version) {
+  return copyOut("120.0.2210.91", version);
+}
+HRESULT FakeEnvironment::add_NewBrowserVersionAvailable(
+    ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeEnvironment::remove_NewBrowserVersionAvailable(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+
+// ---------------------------------------------------------------------------------------------
+// FakeRuntime
+
+FakeRuntime::FakeRuntime() : environment(new FakeEnvironment) {}
+
+FakeRuntime::~FakeRuntime() {
+  for (auto& [handler, result] : waiting_) handler->Release();
+  environment->Release();
+}
+
+HRESULT FakeRuntime::createEnvironment(
+    PCWSTR, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions*,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  if (handler == nullptr) return E_POINTER;
+  userDataFolders.emplace_back(userDataFolder != nullptr ? userDataFolder : L"");
+  switch (answer.when) {
+    case FakeAnswer::When::AtOnce:
+      handler->Invoke(answer.result, SUCCEEDED(answer.result) ? environment : nullptr);
+      break;
+    case FakeAnswer::When::Later:
+      handler->AddRef();
+      waiting_.emplace_back(handler, answer.result);
+      break;
+    case FakeAnswer::When::Never:
+      break;
+  }
+  return answer.call;
+}
+
+bool FakeRuntime::complete() {
+  if (waiting_.empty()) return false;
+  auto [handler, result] = waiting_.front();
+  waiting_.pop_front();
+  handler->Invoke(result, SUCCEEDED(result) ? environment : nullptr);
+  handler->Release();
+  return true;
 }
 
 }  // namespace tavrin::testing

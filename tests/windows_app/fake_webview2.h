@@ -6,6 +6,7 @@
 // clang-format on
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -98,11 +99,73 @@ struct NewWindowAnswer {
   int lateCalls = 0;
 };
 
+// The engine's settings of one web view: what was set, nullopt where nothing was.
+class FakeSettings final : public FakeUnknown<ICoreWebView2Settings> {
+ public:
+  FakeSettings() : FakeUnknown(IID_ICoreWebView2Settings) {}
+
+  std::optional<bool> script, webMessages, scriptDialogs, statusBar, devTools, contextMenus,
+      hostObjects, zoomControl, builtInErrorPage;
+
+  HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL* v) override { return get(script, v); }
+  HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL v) override { return put(script, v); }
+  HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL* v) override {
+    return get(webMessages, v);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL v) override { return put(webMessages, v); }
+  HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled(BOOL* v) override {
+    return get(scriptDialogs, v);
+  }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL v) override {
+    return put(scriptDialogs, v);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled(BOOL* v) override { return get(statusBar, v); }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return put(statusBar, v); }
+  HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL* v) override { return get(devTools, v); }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return put(devTools, v); }
+  HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL* v) override {
+    return get(contextMenus, v);
+  }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL v) override {
+    return put(contextMenus, v);
+  }
+  HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL* v) override {
+    return get(hostObjects, v);
+  }
+  HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL v) override {
+    return put(hostObjects, v);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled(BOOL* v) override {
+    return get(zoomControl, v);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override {
+    return put(zoomControl, v);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL* v) override {
+    return get(builtInErrorPage, v);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL v) override {
+    return put(builtInErrorPage, v);
+  }
+
+ private:
+  // The engine's defaults are all on.
+  static HRESULT get(const std::optional<bool>& setting, BOOL* value) {
+    if (value == nullptr) return E_POINTER;
+    *value = setting.value_or(true) ? TRUE : FALSE;
+    return S_OK;
+  }
+  static HRESULT put(std::optional<bool>& setting, BOOL value) {
+    setting = value != FALSE;
+    return S_OK;
+  }
+};
+
 // The engine's web view, in process: records what it is asked to do and raises the events a
 // test asks for. Methods the adapter does not use return E_NOTIMPL.
 class FakeWebView2 final : public FakeUnknown<ICoreWebView2> {
  public:
-  FakeWebView2() : FakeUnknown(IID_ICoreWebView2) {}
+  FakeWebView2() : FakeUnknown(IID_ICoreWebView2), settings(new FakeSettings) {}
 
   // What the adapter asked for, in order.
   std::vector<std::string> navigated;  // Navigate's URIs
@@ -112,6 +175,9 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2> {
   // What the engine answers.
   std::string source = "about:blank";
   bool canGoBack = false;
+  // Its settings; get_Settings fails with settingsFailure when that is set.
+  FakeSettings* settings;
+  HRESULT settingsFailure = S_OK;
 
   // The events, raised as the engine would; each returns what the args were told, read after
   // every handler has returned.
@@ -224,13 +290,19 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2> {
   std::vector<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*> devToolsHandlers_;
 };
 
-// The engine's controller of one web view; hands out `view` and keeps the zoom factor.
+// The engine's controller of one web view; hands out `view` and keeps what it is told.
 class FakeController final : public FakeUnknown<ICoreWebView2Controller> {
  public:
   // Takes a reference to `view`.
   explicit FakeController(FakeWebView2* view);
 
+  FakeWebView2* view() const { return view_; }
+
   double zoom = 1.0;
+  std::optional<RECT> bounds;
+  std::optional<bool> visible;
+  std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON> focusMoves;
+  bool closed = false;
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override;
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override;
@@ -264,6 +336,69 @@ class FakeController final : public FakeUnknown<ICoreWebView2Controller> {
  private:
   ~FakeController() override;
   FakeWebView2* view_;
+};
+
+// How a fake engine answers a request that takes a completion handler.
+struct FakeAnswer {
+  enum class When { AtOnce, Later, Never };
+  When when = When::AtOnce;
+  HRESULT result = S_OK;  // the handler's; on success it gets a new object
+  HRESULT call = S_OK;    // what the call itself returns
+};
+
+// The engine's environment: makes a FakeController (over a new FakeWebView2) for each
+// CreateCoreWebView2Controller, answered as `answer` says.
+class FakeEnvironment final : public FakeUnknown<ICoreWebView2Environment> {
+ public:
+  FakeEnvironment() : FakeUnknown(IID_ICoreWebView2Environment) {}
+
+  FakeAnswer answer;
+  std::vector<HWND> parents;                 // the parents asked for, in order
+  std::vector<FakeController*> controllers;  // those made, held until the environment goes
+  size_t waiting() const { return waiting_.size(); }
+  // Answers the oldest request left for later; false when there is none.
+  bool complete();
+
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
+                                                      ICoreWebView2WebResourceResponse**) override;
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override;
+  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
+      ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override;
+
+ private:
+  ~FakeEnvironment() override;
+  void answerNow(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler,
+                 HRESULT result);
+
+  std::deque<std::pair<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*, HRESULT>>
+      waiting_;
+};
+
+// The installed runtime: createEnvironment stands in for the loader's
+// CreateCoreWebView2EnvironmentWithOptions, handing out `environment` as `answer` says.
+class FakeRuntime {
+ public:
+  FakeRuntime();
+  ~FakeRuntime();
+  FakeRuntime(const FakeRuntime&) = delete;
+  FakeRuntime& operator=(const FakeRuntime&) = delete;
+
+  FakeAnswer answer;
+  FakeEnvironment* environment;
+  std::vector<std::wstring> userDataFolders;  // one per call
+  size_t waiting() const { return waiting_.size(); }
+  bool complete();
+
+  HRESULT createEnvironment(PCWSTR browserFolder, PCWSTR userDataFolder,
+                            ICoreWebView2EnvironmentOptions* options,
+                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+
+ private:
+  std::deque<std::pair<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*, HRESULT>>
+      waiting_;
 };
 
 }  // namespace tavrin::testing
