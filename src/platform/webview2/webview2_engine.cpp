@@ -1,0 +1,330 @@
+#include "platform/webview2/webview2_engine.h"
+
+// clang-format off
+#include <windows.h>
+#include <objbase.h>
+#include <WebView2.h>
+// clang-format on
+
+#include <atomic>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "platform/webview2/webview2_web_view.h"
+#include "platform/windows/windows_loop.h"
+#include "platform/windows/windows_strings.h"
+
+namespace tavrin::webview2 {
+namespace {
+
+using Done = std::function<void(Result<std::unique_ptr<WebViewHost>>)>;
+
+// A counted reference to a COM object.
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* p) : p_(p) {
+    if (p_ != nullptr) p_->AddRef();
+  }
+  Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) {
+      reset();
+      p_ = std::exchange(other.p_, nullptr);
+    }
+    return *this;
+  }
+  ~Ref() { reset(); }
+  void reset() {
+    if (T* p = std::exchange(p_, nullptr)) p->Release();
+  }
+  T** out() { return &p_; }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A completion handler the engine calls back; `fn` does the work.
+template <typename Interface, typename Result>
+class Completion final : public Interface {
+ public:
+  Completion(REFIID iid, std::function<void(HRESULT, Result*)> fn)
+      : iid_(iid), fn_(std::move(fn)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_)) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --count_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(HRESULT status, Result* result) override {
+    fn_(status, result);
+    return S_OK;
+  }
+
+ private:
+  const IID iid_;
+  std::atomic<ULONG> count_{1};
+  std::function<void(HRESULT, Result*)> fn_;
+};
+
+using EnvironmentCompletion = Completion<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                         ICoreWebView2Environment>;
+using ControllerCompletion =
+    Completion<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>;
+
+// The system's words for an HRESULT, then its number. One that wraps a Win32 error has the
+// words of that error where the system has none for the HRESULT itself.
+std::string describe(HRESULT hr) {
+  const auto words = [](DWORD code) -> std::wstring {
+    wchar_t* buffer = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : std::wstring();
+    if (buffer != nullptr) ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+      text.pop_back();
+    }
+    return text;
+  };
+  std::wstring text = words(static_cast<DWORD>(hr));
+  if (text.empty() && HRESULT_FACILITY(hr) == FACILITY_WIN32) text = words(HRESULT_CODE(hr));
+  if (text.empty()) text = L"Unknown error";
+  char number[16];
+  std::snprintf(number, sizeof number, "0x%08lX", static_cast<unsigned long>(hr));
+  return windows::narrow(text) + " (" + number + ")";
+}
+
+// A view handed over: the adapter over the controller, which it closes when it goes. It keeps
+// the loop its adapter posts to, which may be the engine's own, for as long as it lives.
+class Host final : public WebViewHost {
+ public:
+  Host(Ref<ICoreWebView2Controller> controller, std::shared_ptr<Loop> loop,
+       WebViewHandlers handlers)
+      : loop_(std::move(loop)),
+        controller_(std::move(controller)),
+        adapter_(
+            std::make_unique<WebView2WebView>(controller_.get(), *loop_, std::move(handlers))) {}
+  ~Host() override {
+    // Unsubscribed first, so that no handler hears of the closing.
+    adapter_.reset();
+    controller_->Close();
+  }
+
+  WebViewControllerPtr controller() const override { return adapter_->controller(); }
+  void setBounds(const RECT& bounds) override { controller_->put_Bounds(bounds); }
+  void setVisible(bool visible) override { controller_->put_IsVisible(visible ? TRUE : FALSE); }
+  void focus() override { controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC); }
+
+ private:
+  std::shared_ptr<Loop> loop_;
+  Ref<ICoreWebView2Controller> controller_;
+  std::unique_ptr<WebView2WebView> adapter_;
+};
+
+// Settings fit for an app rather than a browser: no error page of the engine's (a failed load
+// shows our own notice), no developer tools, no status bar of link targets. Kept as the engine
+// has them: its script dialogs (alert, confirm, prompt) and zooming with Ctrl and the wheel.
+HRESULT applySettings(ICoreWebView2Controller* controller) {
+  Ref<ICoreWebView2> view;
+  HRESULT hr = controller->get_CoreWebView2(view.out());
+  if (FAILED(hr)) return hr;
+  if (view.get() == nullptr) return E_UNEXPECTED;
+  Ref<ICoreWebView2Settings> settings;
+  hr = view->get_Settings(settings.out());
+  if (FAILED(hr)) return hr;
+  if (settings.get() == nullptr) return E_UNEXPECTED;
+  for (HRESULT step :
+       {settings->put_IsBuiltInErrorPageEnabled(FALSE), settings->put_AreDevToolsEnabled(FALSE),
+        settings->put_IsStatusBarEnabled(FALSE), settings->put_AreDefaultScriptDialogsEnabled(TRUE),
+        settings->put_IsZoomControlEnabled(TRUE)}) {
+    if (FAILED(step)) return step;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+class WebView2Engine::Core : public std::enable_shared_from_this<Core> {
+ public:
+  Core(std::shared_ptr<Loop> loop, CreateEnvironment create, std::wstring userDataFolder)
+      : loop_(std::move(loop)),
+        create_(std::move(create)),
+        userDataFolder_(std::move(userDataFolder)) {}
+
+  struct Request {
+    HWND parent;
+    std::string initialUrl;
+    WebViewHandlers handlers;
+    Done done;
+  };
+
+  void request(Request request);
+
+ private:
+  // One start of the environment or making of a controller: the engine may answer through the
+  // handler, or fail the call itself; only the first outcome counts.
+  struct Once {
+    bool settled = false;
+    bool settle() { return !std::exchange(settled, true); }
+  };
+
+  void startEnvironment();
+  void environmentReady(HRESULT hr, ICoreWebView2Environment* environment);
+  void makeController(Request request);
+  void finish(Request request, HRESULT hr, Ref<ICoreWebView2Controller> controller);
+  // Answers on a later turn, so that no answer comes from inside createView.
+  void fail(Done done, std::string message);
+
+  std::shared_ptr<Loop> loop_;
+  CreateEnvironment create_;
+  std::wstring userDataFolder_;
+  Ref<ICoreWebView2Environment> environment_;
+  bool starting_ = false;
+  std::vector<Request> waiting_;  // for the environment
+};
+
+void WebView2Engine::Core::request(Request request) {
+  if (environment_.get() != nullptr) {
+    makeController(std::move(request));
+    return;
+  }
+  waiting_.push_back(std::move(request));
+  if (!starting_) startEnvironment();
+}
+
+void WebView2Engine::Core::startEnvironment() {
+  starting_ = true;
+  auto once = std::make_shared<Once>();
+  auto* handler = new EnvironmentCompletion(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      [weak = weak_from_this(), once](HRESULT hr, ICoreWebView2Environment* environment) {
+        auto self = weak.lock();
+        if (self && once->settle()) self->environmentReady(hr, environment);
+      });
+  const HRESULT hr = create_(nullptr, userDataFolder_.empty() ? nullptr : userDataFolder_.c_str(),
+                             nullptr, handler);
+  handler->Release();
+  if (FAILED(hr) && once->settle()) environmentReady(hr, nullptr);
+}
+
+void WebView2Engine::Core::environmentReady(HRESULT hr, ICoreWebView2Environment* environment) {
+  starting_ = false;
+  std::vector<Request> waiting = std::exchange(waiting_, {});
+  if (SUCCEEDED(hr) && environment != nullptr) {
+    environment_ = Ref<ICoreWebView2Environment>(environment);
+    for (Request& request : waiting) makeController(std::move(request));
+    return;
+  }
+  if (SUCCEEDED(hr)) hr = E_UNEXPECTED;
+  for (Request& request : waiting) {
+    fail(std::move(request.done), "The system's web view could not start: " + describe(hr));
+  }
+}
+
+void WebView2Engine::Core::makeController(Request request) {
+  if (!::IsWindow(request.parent)) {
+    fail(std::move(request.done), "The window for the web view has closed");
+    return;
+  }
+  const HWND parent = request.parent;
+  auto once = std::make_shared<Once>();
+  // Held by the handler until the engine answers.
+  auto held = std::make_shared<Request>(std::move(request));
+  auto* handler = new ControllerCompletion(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+      [weak = weak_from_this(), once, held](HRESULT hr, ICoreWebView2Controller* controller) {
+        if (!once->settle()) return;
+        Ref<ICoreWebView2Controller> made(controller);
+        auto self = weak.lock();
+        if (!self) {
+          if (made.get() != nullptr) made->Close();
+          return;
+        }
+        // Shared for the copyable closure; finish takes it over.
+        auto ref = std::make_shared<Ref<ICoreWebView2Controller>>(std::move(made));
+        self->loop_->post([weak, held, hr, ref] {
+          auto self = weak.lock();
+          if (!self) {
+            if (ref->get() != nullptr) (*ref)->Close();
+            return;
+          }
+          self->finish(std::move(*held), hr, std::move(*ref));
+        });
+      });
+  const HRESULT hr = environment_->CreateCoreWebView2Controller(parent, handler);
+  handler->Release();
+  if (FAILED(hr) && once->settle()) {
+    fail(std::move(held->done), "The web view could not be made: " + describe(hr));
+  }
+}
+
+void WebView2Engine::Core::finish(Request request, HRESULT hr,
+                                  Ref<ICoreWebView2Controller> controller) {
+  if (FAILED(hr) || controller.get() == nullptr) {
+    request.done(Error::generic("The web view could not be made: " +
+                                describe(FAILED(hr) ? hr : E_UNEXPECTED)));
+    return;
+  }
+  if (!::IsWindow(request.parent)) {
+    controller->Close();
+    request.done(Error::generic("The window for the web view has closed"));
+    return;
+  }
+  hr = applySettings(controller.get());
+  if (FAILED(hr)) {
+    controller->Close();
+    request.done(Error::generic("The web view's settings could not be applied: " + describe(hr)));
+    return;
+  }
+  // As the port promises: shown, at the parent's top-left, with no size until placed.
+  controller->put_Bounds(RECT{0, 0, 0, 0});
+  controller->put_IsVisible(TRUE);
+  auto host = std::make_unique<Host>(std::move(controller), loop_, std::move(request.handlers));
+  host->controller()->loadUrl(request.initialUrl);
+  // Last: the answer may end the engine.
+  request.done(std::unique_ptr<WebViewHost>(std::move(host)));
+}
+
+void WebView2Engine::Core::fail(Done done, std::string message) {
+  loop_->post([weak = weak_from_this(), done = std::move(done), message = std::move(message)] {
+    if (!weak.expired()) done(Error::generic(message));
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+WebView2Engine::WebView2Engine(CreateEnvironment create, std::wstring userDataFolder)
+    : core_(std::make_shared<Core>(std::make_shared<WindowsLoop>(), std::move(create),
+                                   std::move(userDataFolder))) {}
+
+WebView2Engine::WebView2Engine(Loop& loop, CreateEnvironment create, std::wstring userDataFolder)
+    // Not owned: the caller keeps it.
+    : core_(std::make_shared<Core>(std::shared_ptr<Loop>(&loop, [](Loop*) {}), std::move(create),
+                                   std::move(userDataFolder))) {}
+
+WebView2Engine::~WebView2Engine() = default;
+
+void WebView2Engine::createView(HWND parent, const std::string& initialUrl,
+                                WebViewHandlers handlers, Done done) {
+  core_->request(Core::Request{parent, initialUrl, std::move(handlers), std::move(done)});
+}
+
+}  // namespace tavrin::webview2

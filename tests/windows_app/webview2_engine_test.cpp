@@ -1,0 +1,348 @@
+#include "platform/webview2/webview2_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_webview2.h"
+#include "platform/windows/windows_loop.h"
+#include "support/manual_loop.h"
+
+namespace tavrin {
+namespace {
+
+using testing::FakeAnswer;
+using testing::FakeController;
+using testing::FakeRuntime;
+using testing::ManualLoop;
+using webview2::WebView2Engine;
+using webview2::WebViewHost;
+
+constexpr wchar_t kDataFolder[] = L"C:\\users\\me\\AppData\\Local\\Tavrin\\WebView2";
+
+// A window to put views in; message-only, as no display is needed.
+HWND makeParent() {
+  return ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           ::GetModuleHandleW(nullptr), nullptr);
+}
+
+// The system's own text for a Win32 error, in UTF-8, whatever its language.
+std::string systemWords(DWORD code) {
+  wchar_t words[512] = {};
+  ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                   words, 512, nullptr);
+  std::wstring text = words;
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  char utf8[1024] = {};
+  ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8, sizeof utf8, nullptr, nullptr);
+  return text.empty() ? "(no words)" : utf8;
+}
+
+// One engine over a fake runtime. Each view asked for gets an Answer; its handlers write lines
+// to `log_`, prefixed with the view's number.
+class WebView2EngineTest : public ::testing::Test {
+ protected:
+  struct Answer {
+    int calls = 0;
+    std::unique_ptr<WebViewHost> host;
+    std::string error;
+  };
+
+  WebView2EngineTest()
+      : engine_(std::make_unique<WebView2Engine>(
+            loop_,
+            [this](PCWSTR browser, PCWSTR data, ICoreWebView2EnvironmentOptions* options,
+                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+              return runtime_.createEnvironment(browser, data, options, done);
+            },
+            kDataFolder)),
+        parent_(makeParent()) {}
+
+  ~WebView2EngineTest() override {
+    answers_.clear();
+    engine_.reset();
+    if (::IsWindow(parent_)) ::DestroyWindow(parent_);
+  }
+
+  size_t ask(HWND parent, const std::string& url) {
+    const size_t i = answers_.size();
+    answers_.emplace_back();
+    const std::string name = std::to_string(i);
+    WebViewHandlers h;
+    h.onCreated = [this, i, name](WebViewControllerPtr c) {
+      const bool same = answers_[i].host && answers_[i].host->controller() == c;
+      log_.push_back(name + (same ? " created" : " created with another controller"));
+    };
+    h.onLoadStart = [this, name](WebViewControllerPtr, std::optional<std::string> url) {
+      log_.push_back(name + " start " + url.value_or("-"));
+    };
+    engine_->createView(parent, url, h, [this, i](Result<std::unique_ptr<WebViewHost>> r) {
+      Answer& a = answers_[i];
+      ++a.calls;
+      if (r.ok()) {
+        a.host = std::move(r.value());
+      } else {
+        a.error = r.error().message;
+      }
+    });
+    return i;
+  }
+
+  FakeController* controller(size_t i) { return runtime_.environment->controllers.at(i); }
+
+  ManualLoop loop_;
+  FakeRuntime runtime_;
+  std::deque<Answer> answers_;
+  std::vector<std::string> log_;
+  std::unique_ptr<WebView2Engine> engine_;
+  HWND parent_;
+};
+
+TEST_F(WebView2EngineTest, AViewIsMadeEndToEnd) {
+  ASSERT_NE(parent_, nullptr);
+  ask(parent_, "https://home.example/");
+  // Never from inside createView, though this engine answers at once.
+  EXPECT_EQ(answers_[0].calls, 0);
+  loop_.runPending();
+
+  ASSERT_EQ(answers_[0].calls, 1);
+  ASSERT_TRUE(answers_[0].host) << answers_[0].error;
+  WebViewHost& host = *answers_[0].host;
+  EXPECT_EQ(runtime_.userDataFolders, std::vector<std::wstring>{kDataFolder});
+  EXPECT_EQ(runtime_.environment->parents, std::vector<HWND>{parent_});
+  FakeController* c = controller(0);
+  const testing::FakeSettings& settings = *c->view()->settings;
+  EXPECT_EQ(settings.builtInErrorPage, false);
+  EXPECT_EQ(settings.devTools, false);
+  EXPECT_EQ(settings.statusBar, false);
+  EXPECT_NE(settings.scriptDialogs, false);
+  EXPECT_NE(settings.zoomControl, false);
+  EXPECT_EQ(c->view()->navigated, std::vector<std::string>{"https://home.example/"});
+  // Shown at the top-left with no size, until placed.
+  ASSERT_TRUE(c->bounds);
+  EXPECT_TRUE(::IsRectEmpty(&*c->bounds));
+  EXPECT_EQ(c->visible, true);
+
+  const RECT placed{10, 20, 310, 420};
+  host.setBounds(placed);
+  ASSERT_TRUE(c->bounds);
+  EXPECT_TRUE(::EqualRect(&*c->bounds, &placed));
+  host.setVisible(false);
+  EXPECT_EQ(c->visible, false);
+  host.focus();
+  EXPECT_EQ(c->focusMoves, std::vector{COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC});
+
+  // The handlers hear the engine through the adapter, with the host's controller.
+  EXPECT_EQ(log_, std::vector<std::string>{"0 created"});
+  c->view()->navigationStarting("https://home.example/", false, 1);
+  EXPECT_EQ(log_.back(), "0 start https://home.example/");
+
+  answers_[0].host.reset();
+  EXPECT_TRUE(c->closed);
+  EXPECT_EQ(c->view()->subscriptions(), 0u);
+  EXPECT_EQ(answers_[0].calls, 1);
+}
+
+TEST_F(WebView2EngineTest, ViewsAskedForBeforeTheEnvironmentIsReadyAreAllMade) {
+  runtime_.answer.when = FakeAnswer::When::Later;
+  runtime_.environment->answer.when = FakeAnswer::When::Later;
+  const HWND other = makeParent();
+  ask(parent_, "https://home.example/a");
+  ask(other, "https://home.example/b");
+  loop_.runPending();
+  EXPECT_EQ(answers_[0].calls + answers_[1].calls, 0);
+  EXPECT_EQ(runtime_.userDataFolders.size(), 1u);
+
+  ASSERT_TRUE(runtime_.complete());
+  EXPECT_EQ(runtime_.environment->parents, (std::vector<HWND>{parent_, other}));
+  // Answered in whichever order the engine makes them.
+  ASSERT_TRUE(runtime_.environment->complete());
+  ASSERT_TRUE(runtime_.environment->complete());
+  loop_.runPending();
+  for (size_t i : {0u, 1u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(answers_[i].calls, 1);
+    EXPECT_TRUE(answers_[i].host) << answers_[i].error;
+  }
+  EXPECT_EQ(controller(0)->view()->navigated, std::vector<std::string>{"https://home.example/a"});
+  EXPECT_EQ(controller(1)->view()->navigated, std::vector<std::string>{"https://home.example/b"});
+
+  // Once started, the environment serves the views that follow.
+  runtime_.environment->answer.when = FakeAnswer::When::AtOnce;
+  ask(parent_, "https://home.example/c");
+  loop_.runPending();
+  EXPECT_TRUE(answers_[2].host) << answers_[2].error;
+  EXPECT_EQ(runtime_.userDataFolders.size(), 1u);
+  answers_.clear();
+  ::DestroyWindow(other);
+}
+
+TEST_F(WebView2EngineTest, FailuresAnswerOnceWithTheSystemsWords) {
+  struct Case {
+    const char* name;
+    FakeAnswer environment;
+    FakeAnswer controller;
+    const char* what;  // what failed, as said
+    const char* hresult;
+    DWORD code;  // the Win32 error within, whose words the system has
+  };
+  using W = FakeAnswer::When;
+  const std::vector<Case> cases = {
+      {"the environment's answer",
+       {W::AtOnce, E_ACCESSDENIED, S_OK},
+       {},
+       "could not start",
+       "0x80070005",
+       ERROR_ACCESS_DENIED},
+      {"the environment's call",
+       {W::Never, S_OK, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+       {},
+       "could not start",
+       "0x80070002",
+       ERROR_FILE_NOT_FOUND},
+      {"both of the environment's",
+       {W::AtOnce, E_ACCESSDENIED, E_FAIL},
+       {},
+       "could not start",
+       "0x80070005",
+       ERROR_ACCESS_DENIED},
+      {"the controller's answer",
+       {},
+       {W::AtOnce, E_OUTOFMEMORY, S_OK},
+       "could not be made",
+       "0x8007000E",
+       ERROR_OUTOFMEMORY},
+      {"the controller's call",
+       {},
+       {W::Never, S_OK, E_INVALIDARG},
+       "could not be made",
+       "0x80070057",
+       ERROR_INVALID_PARAMETER},
+      {"both of the controller's",
+       {},
+       {W::AtOnce, E_OUTOFMEMORY, E_FAIL},
+       "could not be made",
+       "0x8007000E",
+       ERROR_OUTOFMEMORY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRuntime runtime;
+    runtime.answer = c.environment;
+    runtime.environment->answer = c.controller;
+    std::vector<std::string> events;
+    std::vector<std::string> errors;
+    WebView2Engine engine(
+        loop_,
+        [&runtime](PCWSTR browser, PCWSTR data, ICoreWebView2EnvironmentOptions* options,
+                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+          return runtime.createEnvironment(browser, data, options, done);
+        },
+        kDataFolder);
+    WebViewHandlers handlers;
+    handlers.onCreated = [&events](WebViewControllerPtr) { events.push_back("created"); };
+    engine.createView(parent_, "https://home.example/", handlers,
+                      [&errors](Result<std::unique_ptr<WebViewHost>> r) {
+                        errors.push_back(r.ok() ? "a view" : r.error().message);
+                      });
+    loop_.runPending();
+    loop_.runPending();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(c.what), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(c.hresult), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(systemWords(c.code)), std::string::npos) << errors[0];
+    EXPECT_TRUE(events.empty());
+
+    // Nothing is stuck: the next view is made (a failed start is tried again).
+    runtime.answer = {};
+    runtime.environment->answer = {};
+    bool made = false;
+    engine.createView(parent_, "https://home.example/", handlers,
+                      [&made](Result<std::unique_ptr<WebViewHost>> r) { made = r.ok(); });
+    loop_.runPending();
+    EXPECT_TRUE(made);
+  }
+}
+
+TEST_F(WebView2EngineTest, AViewWhoseWindowWentIsNotHandedOver) {
+  // Gone while its controller was being made: the controller is closed.
+  runtime_.environment->answer.when = FakeAnswer::When::Later;
+  ask(parent_, "https://home.example/");
+  loop_.runPending();
+  ::DestroyWindow(parent_);
+  ASSERT_TRUE(runtime_.environment->complete());
+  loop_.runPending();
+  ASSERT_EQ(answers_[0].calls, 1);
+  EXPECT_FALSE(answers_[0].host);
+  EXPECT_NE(answers_[0].error.find("closed"), std::string::npos) << answers_[0].error;
+  EXPECT_TRUE(controller(0)->closed);
+  EXPECT_TRUE(controller(0)->view()->navigated.empty());
+
+  // Gone while the environment started: no controller is asked for.
+  runtime_.answer.when = FakeAnswer::When::Later;
+  WebView2Engine fresh(
+      loop_,
+      [this](PCWSTR browser, PCWSTR data, ICoreWebView2EnvironmentOptions* options,
+             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+        return runtime_.createEnvironment(browser, data, options, done);
+      },
+      kDataFolder);
+  const HWND other = makeParent();
+  int calls = 0;
+  std::string error;
+  fresh.createView(other, "https://home.example/", {}, [&](Result<std::unique_ptr<WebViewHost>> r) {
+    ++calls;
+    if (!r.ok()) error = r.error().message;
+  });
+  ::DestroyWindow(other);
+  ASSERT_TRUE(runtime_.complete());
+  loop_.runPending();
+  EXPECT_EQ(calls, 1);
+  EXPECT_NE(error.find("closed"), std::string::npos) << error;
+  EXPECT_EQ(runtime_.environment->parents.size(), 1u);
+  EXPECT_TRUE(log_.empty());
+}
+
+// As tavrin.exe makes it: answered from the thread's message queue, with no loop handed in.
+TEST_F(WebView2EngineTest, AnEngineOfItsOwnLoopAnswersFromTheThreadsMessages) {
+  auto engine = std::make_unique<WebView2Engine>(
+      [this](PCWSTR browser, PCWSTR data, ICoreWebView2EnvironmentOptions* options,
+             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+        return runtime_.createEnvironment(browser, data, options, done);
+      },
+      kDataFolder);
+  std::unique_ptr<WebViewHost> host;
+  bool created = false;
+  WebViewHandlers handlers;
+  handlers.onCreated = [&created](WebViewControllerPtr) { created = true; };
+  engine->createView(parent_, "https://home.example/", handlers,
+                     [&host](Result<std::unique_ptr<WebViewHost>> r) {
+                       if (r.ok()) host = std::move(r.value());
+                     });
+  WindowsLoop pump;
+  ASSERT_TRUE(pump.runUntil([&] { return host && created; }, std::chrono::seconds(10)));
+  // The view outlives the engine, as it may while the program ends.
+  engine.reset();
+  host->setVisible(false);
+  EXPECT_EQ(controller(0)->visible, false);
+}
+
+TEST_F(WebView2EngineTest, AViewStillBeingMadeWhenTheEngineGoesIsClosedUnanswered) {
+  runtime_.environment->answer.when = FakeAnswer::When::Later;
+  ask(parent_, "https://home.example/");
+  loop_.runPending();
+  engine_.reset();
+  ASSERT_TRUE(runtime_.environment->complete());
+  loop_.runPending();
+  EXPECT_EQ(answers_[0].calls, 0);
+  EXPECT_TRUE(controller(0)->closed);
+}
+
+}  // namespace
+}  // namespace tavrin
