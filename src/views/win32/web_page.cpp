@@ -159,7 +159,10 @@ void WebPage::render() {
   }
   if (noticeShown != (::IsWindowVisible(notice_) != FALSE)) {
     show(notice_, noticeShown);
-    if (noticeShown) ::SetFocus(tryAgain_);
+    // Into the notice, as on GTK, but without bringing a window in the background forward.
+    if (noticeShown && ::GetActiveWindow() == ::GetAncestor(window_, GA_ROOT)) {
+      ::SetFocus(tryAgain_);
+    }
   }
 
   show(progress_, f.progress < 1.0);
