@@ -4,10 +4,17 @@
 #include <optional>
 #include <string>
 
+#include <knownfolders.h>
+
+#include "app/windows/windows_app.h"
+#include "config.h"
 #include "core/log.h"
+#include "platform/webview2/webview2_engine.h"
 #include "platform/webview2/webview2_loader.h"
 #include "platform/windows/windows_fonts.h"
+#include "platform/windows/windows_known_folders.h"
 #include "platform/windows/windows_loop.h"
+#include "platform/windows/windows_single_instance.h"
 #include "platform/windows/windows_strings.h"
 #include "platform/windows/windows_url_launcher.h"
 #include "views/win32/startup_failure_window.h"
@@ -34,29 +41,43 @@ int failStart(HINSTANCE instance, const std::string& text,
 }
 
 int run(HINSTANCE instance) {
+  // One window: a second start brings the first one's to the front.
+  SingleInstance single(L"io.github.tavrin.Tavrin");
+  if (!single.first()) {
+    // The first copy shows its window, or the window that says why it could not start.
+    if (!SingleInstance::bringRunningToFront(WindowsApp::kWindowClass)) {
+      SingleInstance::bringRunningToFront(kStartupFailureWindowClass);
+    }
+    return 0;
+  }
   const std::optional<std::wstring> folder = webview2::programFolder();
   if (!folder) return failStart(instance, "Tavrin could not find the folder it was started from.");
   loadPrivateFonts(*folder + L"\\fonts");
 
-  WindowsLoop loop;
-  WindowsUrlLauncher launcher(loop);
   auto loader = webview2::Loader::load(*folder);
   if (!loader.ok()) {
     return failStart(instance,
                      "Tavrin could not start the system's web view: " + loader.error().message);
   }
-  const std::optional<std::wstring> runtime = loader.value()->runtimeVersion();
-  if (!runtime) {
+  if (!loader.value()->runtimeVersion()) {
+    WindowsLoop loop;
+    WindowsUrlLauncher launcher(loop);
     return failStart(instance, kRuntimeMissing,
                      StartupFailureOffer{"Open download page", [&launcher] {
                                            launcher.launch(kRuntimeDownloadPage, true,
                                                            [](Result<bool>) {});
                                          }});
   }
-  return failStart(instance,
-                   "This version of Tavrin for Windows cannot show its site yet (the "
-                   "system's web view " +
-                       windows::narrow(*runtime) + " was found).");
+  // The engine keeps the site's cookies and storage here, so a person stays signed in.
+  const std::optional<std::string> localData = windows::knownFolder(FOLDERID_LocalAppData);
+  if (!localData) {
+    return failStart(instance, "Tavrin could not find the folder for its data (Local AppData).");
+  }
+  webview2::WebView2Engine engine(loader.value()->createEnvironment(),
+                                  windows::widen(*localData) + L"\\Tavrin\\WebView2");
+  WindowsApp app(instance, AppConfig{build::kHomeUrl, build::kHomeHost, build::kFbWebRootUrl},
+                 engine);
+  return app.run();
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 namespace tavrin {
 namespace {
 
-constexpr wchar_t kClass[] = L"TavrinStartupFailure";
 constexpr int kText = 100, kOffer = 101, kClose = IDCANCEL;
 // Logical pixels, scaled by the window's DPI.
 constexpr int kWidth = 480, kMargin = 24, kGap = 8, kButtonHeight = 36, kMinButton = 88;
@@ -207,13 +206,14 @@ void runStartupFailureWindow(HINSTANCE instance, const std::string& text,
   wc.hInstance = instance;
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = s.background;
-  wc.lpszClassName = kClass;
+  wc.lpszClassName = kStartupFailureWindowClass;
   wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
   ::RegisterClassExW(&wc);
 
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  HWND window = ::CreateWindowExW(WS_EX_CONTROLPARENT, kClass, L"Tavrin", style, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, 480, 200, nullptr, nullptr, instance, &s);
+  HWND window =
+      ::CreateWindowExW(WS_EX_CONTROLPARENT, kStartupFailureWindowClass, L"Tavrin", style,
+                        CW_USEDEFAULT, CW_USEDEFAULT, 480, 200, nullptr, nullptr, instance, &s);
   if (window == nullptr) {
     ::DeleteObject(s.background);
     return;

@@ -8,6 +8,9 @@
 
 namespace tavrin {
 
+// The window's class, by which a second copy of the program finds it.
+inline constexpr wchar_t kStartupFailureWindowClass[] = L"TavrinStartupFailure";
+
 // A way out that the window offers besides "Close" (opening a download page, say).
 struct StartupFailureOffer {
   std::string label;
