@@ -1,0 +1,340 @@
+// The whole Windows program under Wine, with a stand-in for the system's web view: start-up, the
+// intro, the web page screen with its bar, an alert for a link nothing handles, the end, and
+// what it left in the settings.
+#include <gtest/gtest.h>
+// clang-format off
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+// clang-format on
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/look.h"
+#include "fake_engine_port.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr COLORREF kBrand = RGB((tavrin::brandColor >> 16) & 0xff, (tavrin::brandColor >> 8) & 0xff,
+                                tavrin::brandColor & 0xff);
+
+// A path of the build tree by its Windows name (Wine shows the Unix root as Z:).
+std::wstring windowsPath(const std::string& unixPath) {
+  std::wstring path = L"Z:";
+  for (const char c : unixPath) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  return path;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds every = 50ms) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(every);
+  }
+  return done();
+}
+
+std::wstring textOf(HWND window) {
+  const auto length = ::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  const auto got =
+      ::SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<size_t>(got));
+  return text;
+}
+
+struct Control {
+  HWND window;
+  std::wstring className;
+  std::wstring text;
+};
+
+// Every window inside `window`, however deep, with its class and text.
+std::vector<Control> controlsOf(HWND window) {
+  std::vector<Control> found;
+  ::EnumChildWindows(
+      window,
+      [](HWND child, LPARAM data) -> BOOL {
+        wchar_t name[64];
+        ::GetClassNameW(child, name, 64);
+        reinterpret_cast<std::vector<Control>*>(data)->push_back({child, name, textOf(child)});
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+HWND findControl(HWND window, const std::wstring& className, const std::wstring& text) {
+  for (const Control& c : controlsOf(window)) {
+    if (_wcsicmp(c.className.c_str(), className.c_str()) == 0 && c.text == text) return c.window;
+  }
+  return nullptr;
+}
+
+// The program's main window, once it is shown.
+HWND mainWindowOf(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND found = nullptr;
+  } search{pid};
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        wchar_t name[64];
+        ::GetClassNameW(window, name, 64);
+        if (owner == s->pid && std::wstring(name) == L"TavrinMain" && ::IsWindowVisible(window)) {
+          s->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// What the screen shows of a window's client area: read from the screen, as a person sees it.
+class Capture {
+ public:
+  explicit Capture(HWND window) {
+    RECT r;
+    ::GetClientRect(window, &r);
+    POINT origin{0, 0};
+    ::ClientToScreen(window, &origin);
+    width_ = r.right;
+    height_ = r.bottom;
+    info_.bmiHeader.biSize = sizeof(info_.bmiHeader);
+    info_.bmiHeader.biWidth = width_;
+    info_.bmiHeader.biHeight = -height_;  // top-down
+    info_.bmiHeader.biPlanes = 1;
+    info_.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP dib = ::CreateDIBSection(nullptr, &info_, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC mem = ::CreateCompatibleDC(nullptr);
+    HGDIOBJ old = ::SelectObject(mem, dib);
+    HDC screen = ::GetDC(nullptr);
+    ::BitBlt(mem, 0, 0, width_, height_, screen, origin.x, origin.y, SRCCOPY);
+    ::ReleaseDC(nullptr, screen);
+    ::GdiFlush();
+    const auto* p = static_cast<const uint32_t*>(bits);
+    pixels_.assign(p, p + static_cast<size_t>(width_) * static_cast<size_t>(height_));
+    ::SelectObject(mem, old);
+    ::DeleteDC(mem);
+    ::DeleteObject(dib);
+  }
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  COLORREF at(int x, int y) const {
+    const uint32_t p = pixels_[static_cast<size_t>(y) * width_ + x];
+    return RGB((p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+  }
+  // The share of the area's pixels of `colour`.
+  double share(COLORREF colour) const {
+    if (pixels_.empty()) return 0;
+    size_t n = 0;
+    for (int y = 0; y < height_; ++y) {
+      for (int x = 0; x < width_; ++x) n += at(x, y) == colour;
+    }
+    return static_cast<double>(n) / static_cast<double>(pixels_.size());
+  }
+
+  void save(const std::wstring& path) const {
+    BITMAPFILEHEADER file{};
+    const DWORD size = static_cast<DWORD>(pixels_.size() * sizeof(uint32_t));
+    file.bfType = 0x4d42;  // "BM"
+    file.bfOffBits = sizeof(file) + sizeof(info_.bmiHeader);
+    file.bfSize = file.bfOffBits + size;
+    std::ofstream out(std::filesystem::path(path), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&file), sizeof(file));
+    out.write(reinterpret_cast<const char*>(&info_.bmiHeader), sizeof(info_.bmiHeader));
+    out.write(reinterpret_cast<const char*>(pixels_.data()), size);
+  }
+
+ private:
+  BITMAPINFO info_{};
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<uint32_t> pixels_;
+};
+
+// Runs `commandLine` and yields its standard output; "" when it failed or took too long.
+std::string outputOf(std::wstring commandLine) {
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  if (!::CreatePipe(&read, &write, &inherit, 0)) return {};
+  ::SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write;
+  startup.hStdError = write;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION process{};
+  const bool started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  ::CloseHandle(write);
+  std::string out;
+  if (started) {
+    char buffer[4096];
+    DWORD got = 0;
+    // Ends when the child has ended and the pipe's last writer with it.
+    while (::ReadFile(read, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+      out.append(buffer, got);
+    }
+    if (::WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
+      ::TerminateProcess(process.hProcess, 99);
+      out.clear();
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  }
+  ::CloseHandle(read);
+  return out;
+}
+
+std::wstring documentsFolder() {
+  PWSTR path = nullptr;
+  std::wstring folder;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &path))) folder = path;
+  ::CoTaskMemFree(path);
+  return folder;
+}
+
+TEST(WholeProgramOverAFakeEngine, IntroPageAlertForAnUnknownSchemeEndAndTheSettingsWritten) {
+  const std::wstring shots = windowsPath(TAVRIN_SHOTS_DIR);
+  std::filesystem::create_directories(std::filesystem::path(shots));
+  // A first start, which writes the settings anew.
+  const std::wstring documents = documentsFolder();
+  ASSERT_FALSE(documents.empty());
+  for (const wchar_t* name : {L"browser.kvbx", L"browser.lock", L"setting.kvbx", L"setting.lock"}) {
+    ::DeleteFileW((documents + L"\\" + name).c_str());
+  }
+
+  std::wstring commandLine = L"\"" + windowsPath(TAVRIN_FAKE_ENGINE_EXE) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process))
+      << "the program did not start: " << ::GetLastError();
+  ::CloseHandle(process.hThread);
+  struct Ender {
+    HANDLE process;
+    ~Ender() {
+      if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) ::TerminateProcess(process, 99);
+      ::CloseHandle(process);
+    }
+  } ender{process.hProcess};
+
+  HWND window = nullptr;
+  ASSERT_TRUE(
+      waitFor([&] { return (window = mainWindowOf(process.dwProcessId)) != nullptr; }, 60s, 10ms))
+      << "no main window";
+  EXPECT_EQ(textOf(window), L"Tavrin");
+
+  // The intro: brandColor all over but for the globe. It shows for a second after its first
+  // paint, so it is looked for often.
+  bool intro = false;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        Capture shot(window);
+        if (shot.width() == 0 || shot.share(kBrand) < 0.8) return false;
+        shot.save(shots + L"\\intro.bmp");
+        intro = shot.at(2, 2) == kBrand && shot.at(shot.width() - 3, shot.height() - 3) == kBrand;
+        return true;
+      },
+      30s, 10ms))
+      << "no intro in brandColor";
+  EXPECT_TRUE(intro);
+
+  // The web page screen: the fake page fills it, the bar lies over it at the right.
+  HWND page = nullptr;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        page = nullptr;
+        for (const Control& c : controlsOf(window)) {
+          if (c.className == tavrin::testing::kFakePageClass && ::IsWindowVisible(c.window)) {
+            page = c.window;
+          }
+        }
+        return page != nullptr && Capture(window).share(tavrin::testing::kFakePageColour) > 0.7;
+      },
+      60s))
+      << "the fake page is not on screen";
+  HWND home = nullptr;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        home = findControl(window, L"Button", L"Home");
+        return home != nullptr && ::IsWindowVisible(home);
+      },
+      30s))
+      << "no Home button";
+  {
+    Capture shot(window);
+    shot.save(shots + L"\\page.bmp");
+    EXPECT_EQ(shot.at(shot.width() / 3, shot.height() / 2), tavrin::testing::kFakePageColour);
+    RECT bar;
+    ::GetWindowRect(home, &bar);
+    ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&bar), 2);
+    EXPECT_GT(bar.left, shot.width() / 2) << "the bar is not at the right";
+    EXPECT_NE(shot.at((bar.left + bar.right) / 2, (bar.top + bar.bottom) / 2),
+              tavrin::testing::kFakePageColour)
+        << "the Home button is not drawn over the page";
+  }
+
+  // A link nothing handles: the alert says so.
+  ::PostMessageW(page, ::RegisterWindowMessageW(tavrin::testing::kFollowUnknownSchemeMessage), 0,
+                 0);
+  HWND title = nullptr;
+  ASSERT_TRUE(
+      waitFor([&] { return (title = findControl(window, L"Static", L"Alert!")) != nullptr; }, 30s))
+      << "no alert";
+  bool says = false;
+  HWND ok = nullptr;
+  for (const Control& c : controlsOf(window)) {
+    if (c.text.rfind(L"Unknown Webpage URI", 0) == 0) says = true;
+    if (_wcsicmp(c.className.c_str(), L"Button") == 0 && c.text == L"OK") ok = c.window;
+  }
+  EXPECT_TRUE(says) << "the alert does not name the unknown address";
+  ASSERT_NE(ok, nullptr);
+  // Once it is drawn.
+  waitFor([&] { return Capture(window).share(tavrin::testing::kFakePageColour) < 0.7; }, 10s);
+  Capture(window).save(shots + L"\\alert.bmp");
+
+  // "OK" closes it and leaves the page.
+  ::SendMessageW(::GetParent(ok), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(ok), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(ok));
+  EXPECT_TRUE(waitFor([&] { return !::IsWindow(title) || !::IsWindowVisible(title); }, 30s))
+      << "the alert stays";
+  EXPECT_TRUE(::IsWindow(page));
+
+  // Closing the window ends the program, with status 0.
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_EQ(::WaitForSingleObject(process.hProcess, 30000), static_cast<DWORD>(WAIT_OBJECT_0))
+      << "the program did not end";
+  DWORD status = 99;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  EXPECT_EQ(status, 0u);
+
+  // The settings it wrote, read back by the box tool.
+  const std::wstring tool = L"\"" + windowsPath(TAVRIN_BOX_EXE) + L"\" dump ";
+  const std::string browser = outputOf(tool + L"\"" + documents + L"\\browser.kvbx\"");
+  EXPECT_NE(browser.find("\"key\": \"history\""), std::string::npos) << browser;
+  const std::string setting = outputOf(tool + L"\"" + documents + L"\\setting.kvbx\"");
+  EXPECT_NE(setting.find("\"key\": \"bottombar\""), std::string::npos) << setting;
+  EXPECT_NE(setting.find("\"value\": \"right\""), std::string::npos) << setting;
+}
+
+}  // namespace
