@@ -1,6 +1,5 @@
 #include "pages/web_page_state.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,7 +14,9 @@
 
 #include "storage/box_store.h"
 #include "support/fake_navigator.h"
-#include "support/log_capture.h"
+#ifndef _WIN32
+#include "support/log_capture.h"  // GLib's log; Windows writes debug lines to the debugger
+#endif
 #include "support/manual_loop.h"
 #include "support/no_launcher.h"
 
@@ -91,7 +92,6 @@ class WebPageStateTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     store.init(dir_.string());
   }
-  ~WebPageStateTest() override { std::filesystem::remove_all(dir_); }
 
   // The probes asked for, answered by the test in any order.
   void probe(std::function<void(Result<bool>)> done) {
@@ -143,6 +143,15 @@ class WebPageStateTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  // Removes the folder once everything after it has gone: the store and the state hold their box
+  // files open until then, and Windows removes no open file.
+  struct RemoveOnExit {
+    const std::filesystem::path& dir;
+    ~RemoveOnExit() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } removeDir_{dir_};
   Log log;
   ManualLoop manual;
   LoggingLoop loop{manual, log};
@@ -320,6 +329,7 @@ TEST_F(WebPageStateTest, LoadStopRunsThePageScriptOnlyOnHttpsPagesOfTheHomeHostA
   }
 }
 
+#ifndef _WIN32
 TEST_F(WebPageStateTest, PageScriptResultGoesToDebugOutputOnlyWhenItSucceeds) {
   testing::DebugLines debug;
   auto c = controller("event");
@@ -329,6 +339,7 @@ TEST_F(WebPageStateTest, PageScriptResultGoesToDebugOutputOnlyWhenItSucceeds) {
   c->evaluations[2](std::optional<std::string>("done"));
   EXPECT_EQ(debug.lines, (std::vector<std::string>{"null", "done"}));
 }
+#endif
 
 TEST_F(WebPageStateTest, LoadErrorsProbeAgainAndUnknownSchemesRaiseTheAlert) {
   handlers.onLoadError(nullptr, "https://nowhere.test/", Error::generic("Error resolving"));
