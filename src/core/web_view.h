@@ -66,6 +66,16 @@ using WebViewControllerPtr = std::shared_ptr<WebViewController>;
 
 enum class NavigationDecision { Allow, Cancel };
 
+// The origin of a URL (scheme, host, port) as text; for a blob: URL, that of the document that
+// made it. Empty when there is none.
+std::string urlOrigin(const std::string& url);
+
+// Whether a new window's request may load in the view in its place, over the page at `shown`
+// (nullopt: none yet). Whatever the screen answers, never a script, a local file, a blank page or
+// a document a page made, unless the page on screen made it itself (a blob: of its own origin):
+// loaded over the page on screen, they would run or show as that page, whichever frame asked.
+bool mayReplaceThePage(const std::string& url, const std::optional<std::string>& shown);
+
 struct NavigationAction {
   std::optional<std::string> url;  // the request's URL text, absent when the request has none
   bool userGesture = false;        // a click or key press started it

@@ -38,7 +38,7 @@ HRESULT copyOut(const std::string& text, LPWSTR* out) {
 class StartingArgs final : public FakeUnknown<ICoreWebView2NavigationStartingEventArgs> {
  public:
   StartingArgs(std::string uri, bool user, UINT64 id)
-      : FakeUnknown(IID_ICoreWebView2NavigationStartingEventArgs),
+      : ComObject(IID_ICoreWebView2NavigationStartingEventArgs),
         uri_(std::move(uri)),
         user_(user),
         id_(id) {}
@@ -85,7 +85,7 @@ class StartingArgs final : public FakeUnknown<ICoreWebView2NavigationStartingEve
 class NewWindowArgs final : public FakeUnknown<ICoreWebView2NewWindowRequestedEventArgs> {
  public:
   NewWindowArgs(std::string uri, bool user)
-      : FakeUnknown(IID_ICoreWebView2NewWindowRequestedEventArgs),
+      : ComObject(IID_ICoreWebView2NewWindowRequestedEventArgs),
         uri_(std::move(uri)),
         user_(user) {}
 
@@ -124,7 +124,7 @@ class NewWindowArgs final : public FakeUnknown<ICoreWebView2NewWindowRequestedEv
 class ContentLoadingArgs final : public FakeUnknown<ICoreWebView2ContentLoadingEventArgs> {
  public:
   ContentLoadingArgs(UINT64 id, bool errorPage)
-      : FakeUnknown(IID_ICoreWebView2ContentLoadingEventArgs), id_(id), errorPage_(errorPage) {}
+      : ComObject(IID_ICoreWebView2ContentLoadingEventArgs), id_(id), errorPage_(errorPage) {}
 
   HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override {
     *value = errorPage_ ? TRUE : FALSE;
@@ -144,7 +144,7 @@ class ContentLoadingArgs final : public FakeUnknown<ICoreWebView2ContentLoadingE
 class CompletedArgs final : public FakeUnknown<ICoreWebView2NavigationCompletedEventArgs2> {
  public:
   CompletedArgs(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int httpStatus)
-      : FakeUnknown(IID_ICoreWebView2NavigationCompletedEventArgs2),
+      : ComObject(IID_ICoreWebView2NavigationCompletedEventArgs2),
         id_(id),
         success_(success),
         status_(status),
@@ -156,7 +156,7 @@ class CompletedArgs final : public FakeUnknown<ICoreWebView2NavigationCompletedE
       AddRef();
       return S_OK;
     }
-    return FakeUnknown::QueryInterface(iid, out);
+    return ComObject::QueryInterface(iid, out);
   }
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
     *value = success_ ? TRUE : FALSE;
@@ -472,7 +472,7 @@ HRESULT FakeWebView2::remove_WindowCloseRequested(EventRegistrationToken) {
 // FakeController
 
 FakeController::FakeController(FakeWebView2* view)
-    : FakeUnknown(IID_ICoreWebView2Controller), view_(view) {
+    : ComObject(IID_ICoreWebView2Controller), view_(view) {
   view_->AddRef();
 }
 

@@ -13,36 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/webview2/com.h"
+
 namespace tavrin::testing {
 
 // The counting and QueryInterface of one COM interface, for the fakes below.
 template <typename Interface>
-class FakeUnknown : public Interface {
- public:
-  explicit FakeUnknown(REFIID iid) : iid_(iid) {}
-  virtual ~FakeUnknown() = default;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  const IID iid_;
-  std::atomic<ULONG> count_{1};
-};
+using FakeUnknown = webview2::ComObject<Interface>;
 
 // The handlers subscribed to one event, by token.
 template <typename Handler>
@@ -102,7 +79,7 @@ struct NewWindowAnswer {
 // The engine's settings of one web view: what was set, nullopt where nothing was.
 class FakeSettings final : public FakeUnknown<ICoreWebView2Settings> {
  public:
-  FakeSettings() : FakeUnknown(IID_ICoreWebView2Settings) {}
+  FakeSettings() : ComObject(IID_ICoreWebView2Settings) {}
 
   std::optional<bool> script, webMessages, scriptDialogs, statusBar, devTools, contextMenus,
       hostObjects, zoomControl, builtInErrorPage;
@@ -165,7 +142,7 @@ class FakeSettings final : public FakeUnknown<ICoreWebView2Settings> {
 // test asks for. Methods the adapter does not use return E_NOTIMPL.
 class FakeWebView2 final : public FakeUnknown<ICoreWebView2> {
  public:
-  FakeWebView2() : FakeUnknown(IID_ICoreWebView2), settings(new FakeSettings) {}
+  FakeWebView2() : ComObject(IID_ICoreWebView2), settings(new FakeSettings) {}
 
   // What the adapter asked for, in order.
   std::vector<std::string> navigated;  // Navigate's URIs
@@ -350,7 +327,7 @@ struct FakeAnswer {
 // CreateCoreWebView2Controller, answered as `answer` says.
 class FakeEnvironment final : public FakeUnknown<ICoreWebView2Environment> {
  public:
-  FakeEnvironment() : FakeUnknown(IID_ICoreWebView2Environment) {}
+  FakeEnvironment() : ComObject(IID_ICoreWebView2Environment) {}
 
   FakeAnswer answer;
   std::vector<HWND> parents;                 // the parents asked for, in order

@@ -15,31 +15,6 @@
 namespace tavrin {
 namespace {
 
-// The origin of a URL (scheme, host, port) as text; for a blob: URL, that of the document that
-// made it. Empty when there is none.
-std::string originOf(const std::string& url) {
-  std::optional<UrlParts> parts = splitUrl(url);
-  if (parts && parts->scheme == "blob") parts = splitUrl(url.substr(url.find(':') + 1));
-  if (!parts || !parts->host || parts->host->empty()) return {};
-  const int port = parts->port.value_or(parts->scheme == "https" ? 443 : 80);
-  return parts->scheme + "://" + *parts->host + ":" + std::to_string(port);
-}
-
-// Whether a new window's request may load in the view in its place, over the page at `shown`.
-// Whatever the screen answers, never a script, a local file, a blank page or a document a page
-// made, unless the page on screen made it itself (a blob: of its own origin): loaded over the
-// page on screen, they would run or show as that page, whichever frame asked.
-bool mayReplaceThePage(const std::string& url, const char* shown) {
-  const std::optional<UrlParts> parts = splitUrl(url);
-  if (!parts) return false;
-  const std::string& scheme = parts->scheme;
-  if (scheme == "blob") {
-    const std::string origin = originOf(url);
-    return !origin.empty() && shown != nullptr && origin == originOf(shown);
-  }
-  return scheme != "javascript" && scheme != "data" && scheme != "file" && scheme != "about";
-}
-
 constexpr const char* kInputWorld = "tavrin-input";
 constexpr const char* kInputHandler = "tavrinInput";
 constexpr const char* kInputWatcher = R"js({
@@ -461,7 +436,8 @@ struct WebKitWebViewAdapter::Core::PendingDecision {
       // Never a second window: an allowed request loads in this view.
       if (decision != nullptr) webkit_policy_decision_ignore(decision);
       auto c = core.lock();
-      if (allow && url && c && mayReplaceThePage(*url, webkit_web_view_get_uri(c->view_))) {
+      if (allow && url && c &&
+          mayReplaceThePage(*url, nonEmpty(webkit_web_view_get_uri(c->view_)))) {
         c->approvedUrl_ = url;
         webkit_web_view_load_uri(c->view_, url->c_str());
       }

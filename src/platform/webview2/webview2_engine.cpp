@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/webview2/com.h"
 #include "platform/webview2/webview2_web_view.h"
 #include "platform/windows/windows_loop.h"
 #include "platform/windows/windows_strings.h"
@@ -20,65 +21,19 @@ namespace {
 
 using Done = std::function<void(Result<std::unique_ptr<WebViewHost>>)>;
 
-// A counted reference to a COM object.
-template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* p) : p_(p) {
-    if (p_ != nullptr) p_->AddRef();
-  }
-  Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  Ref& operator=(Ref&& other) noexcept {
-    if (this != &other) {
-      reset();
-      p_ = std::exchange(other.p_, nullptr);
-    }
-    return *this;
-  }
-  ~Ref() { reset(); }
-  void reset() {
-    if (T* p = std::exchange(p_, nullptr)) p->Release();
-  }
-  T** out() { return &p_; }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
-
 // A completion handler the engine calls back; `fn` does the work.
 template <typename Interface, typename Result>
-class Completion final : public Interface {
+class Completion final : public ComObject<Interface> {
  public:
   Completion(REFIID iid, std::function<void(HRESULT, Result*)> fn)
-      : iid_(iid), fn_(std::move(fn)) {}
+      : ComObject<Interface>(iid), fn_(std::move(fn)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT status, Result* result) override {
     fn_(status, result);
     return S_OK;
   }
 
  private:
-  const IID iid_;
-  std::atomic<ULONG> count_{1};
   std::function<void(HRESULT, Result*)> fn_;
 };
 

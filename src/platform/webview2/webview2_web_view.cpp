@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "platform/webview2/com.h"
 #include "platform/windows/windows_strings.h"
 
 namespace tavrin::webview2 {
@@ -23,55 +24,17 @@ namespace {
 using windows::narrow;
 using windows::widen;
 
-// A counted reference to a COM object.
-template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* p) : p_(p) {
-    if (p_ != nullptr) p_->AddRef();
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() {
-    if (p_ != nullptr) p_->Release();
-  }
-  // For a call that hands over a reference of its own.
-  T** out() { return &p_; }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
-
 // A handler object the engine calls back; `fn` does the work.
 template <typename Interface, typename... Args>
-class Callback final : public Interface {
+class Callback final : public ComObject<Interface> {
  public:
-  explicit Callback(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
+  explicit Callback(std::function<HRESULT(Args...)> fn)
+      : ComObject<Interface>(iidOf()), fn_(std::move(fn)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iidOf())) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
 
  private:
   static REFIID iidOf();
-  std::atomic<ULONG> count_{1};
   std::function<HRESULT(Args...)> fn_;
 };
 
@@ -126,31 +89,6 @@ std::optional<std::string> takeText(LPWSTR text) {
   if (text != nullptr && text[0] != L'\0') out = narrow(text);
   ::CoTaskMemFree(text);
   return out;
-}
-
-// The origin of a URL (scheme, host, port) as text; for a blob: URL, that of the document that
-// made it. Empty when there is none.
-std::string originOf(const std::string& url) {
-  std::optional<UrlParts> parts = splitUrl(url);
-  if (parts && parts->scheme == "blob") parts = splitUrl(url.substr(url.find(':') + 1));
-  if (!parts || !parts->host || parts->host->empty()) return {};
-  const int port = parts->port.value_or(parts->scheme == "https" ? 443 : 80);
-  return parts->scheme + "://" + *parts->host + ":" + std::to_string(port);
-}
-
-// Whether a new window's request may load in the view in its place, over the page at `shown`.
-// Whatever the screen answers, never a script, a local file, a blank page or a document a page
-// made, unless the page on screen made it itself (a blob: of its own origin): loaded over the
-// page on screen, they would run or show as that page, whichever frame asked.
-bool mayReplaceThePage(const std::string& url, const std::optional<std::string>& shown) {
-  const std::optional<UrlParts> parts = splitUrl(url);
-  if (!parts) return false;
-  const std::string& scheme = parts->scheme;
-  if (scheme == "blob") {
-    const std::string origin = originOf(url);
-    return !origin.empty() && shown && origin == originOf(*shown);
-  }
-  return scheme != "javascript" && scheme != "data" && scheme != "file" && scheme != "about";
 }
 
 // Whether the engine shows documents of this URL's scheme itself. It has no error of its own for
