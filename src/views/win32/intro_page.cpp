@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/look.h"
+#include "views/win32/win32_drawing.h"
 
 namespace tavrin {
 namespace {
@@ -12,20 +13,6 @@ constexpr wchar_t kClass[] = L"TavrinIntro";
 constexpr wchar_t kGlobe[] = L"\xF0AC";
 // Logical pixels, scaled by the window's DPI.
 constexpr int kGlyphSize = 100;
-
-COLORREF rgb(uint32_t argb) {
-  return RGB((argb >> 16) & 0xff, (argb >> 8) & 0xff, argb & 0xff);
-}
-
-UINT dpiOf(HWND window) {
-  // Looked up, as the start-up failure window does: an older system must still load the program
-  // to be told what it lacks.
-  using GetDpi = UINT(WINAPI*)(HWND);
-  static const auto get = reinterpret_cast<GetDpi>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  const UINT dpi = get != nullptr ? get(window) : 96;
-  return dpi != 0 ? dpi : 96;
-}
 
 }  // namespace
 
@@ -60,11 +47,11 @@ HWND IntroPage::create(HWND parent) {
 void IntroPage::paint(HDC dc) {
   RECT r;
   ::GetClientRect(window_, &r);
-  HBRUSH fill = ::CreateSolidBrush(rgb(brandColor));
+  HBRUSH fill = ::CreateSolidBrush(win32::rgb(brandColor));
   ::FillRect(dc, &r, fill);
   ::DeleteObject(fill);
 
-  const UINT dpi = dpiOf(window_);
+  const UINT dpi = win32::dpiOf(window_);
   if (glyphFont_ == nullptr || glyphDpi_ != dpi) {
     if (glyphFont_) ::DeleteObject(glyphFont_);
     glyphFont_ =

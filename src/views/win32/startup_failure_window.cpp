@@ -5,6 +5,7 @@
 
 #include "core/look.h"
 #include "platform/windows/windows_strings.h"
+#include "views/win32/win32_drawing.h"
 
 namespace tavrin {
 namespace {
@@ -12,10 +13,6 @@ namespace {
 constexpr int kText = 100, kOffer = 101, kClose = IDCANCEL;
 // Logical pixels, scaled by the window's DPI.
 constexpr int kWidth = 480, kMargin = 24, kGap = 8, kButtonHeight = 36, kMinButton = 88;
-
-COLORREF rgb(uint32_t argb) {
-  return RGB((argb >> 16) & 0xff, (argb >> 8) & 0xff, argb & 0xff);
-}
 
 struct State {
   std::wstring text;
@@ -28,22 +25,6 @@ struct State {
 
   int px(int logical) const { return MulDiv(logical, static_cast<int>(dpi), 96); }
 };
-
-HFONT makeFont(const TextStyle& style, UINT dpi) {
-  return ::CreateFontW(-MulDiv(static_cast<int>(style.size), static_cast<int>(dpi), 96), 0, 0, 0,
-                       style.weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS,
-                       windows::widen(style.family).c_str());
-}
-
-UINT dpiOf(HWND window) {
-  // GetDpiForWindow is Windows 10's; Wine has it too. Looked up so an older system still starts.
-  using GetDpi = UINT(WINAPI*)(HWND);
-  static const auto get = reinterpret_cast<GetDpi>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  const UINT dpi = get != nullptr ? get(window) : 96;
-  return dpi != 0 ? dpi : 96;
-}
 
 int textWidth(HWND window, HFONT font, const std::wstring& text) {
   HDC dc = ::GetDC(window);
@@ -68,11 +49,11 @@ int textHeight(HWND window, HFONT font, const std::wstring& text, int width) {
 
 // Places the controls for the window's DPI and sizes the window around them.
 void layout(HWND window, State& s) {
-  s.dpi = dpiOf(window);
+  s.dpi = win32::dpiOf(window);
   if (s.textFont) ::DeleteObject(s.textFont);
   if (s.buttonFont) ::DeleteObject(s.buttonFont);
-  s.textFont = makeFont(App::mainFontStyle3(), s.dpi);
-  s.buttonFont = makeFont(App::whiteFontStyle3().withWeight(700), s.dpi);
+  s.textFont = win32::makeFont(App::mainFontStyle3(), s.dpi);
+  s.buttonFont = win32::makeFont(App::whiteFontStyle3().withWeight(700), s.dpi);
 
   HWND text = ::GetDlgItem(window, kText);
   HWND offer = ::GetDlgItem(window, kOffer);
@@ -111,9 +92,9 @@ void drawButton(const DRAWITEMSTRUCT& item, const State& s) {
   const bool pressed = (item.itemState & ODS_SELECTED) != 0;
   const bool focused = (item.itemState & ODS_FOCUS) != 0;
   ::FillRect(dc, &r, s.background);
-  HBRUSH fill = ::CreateSolidBrush(pressed ? RGB(0x1c, 0x21, 0x2e) : rgb(brandColor));
+  HBRUSH fill = ::CreateSolidBrush(pressed ? RGB(0x1c, 0x21, 0x2e) : win32::rgb(brandColor));
   HPEN ring = ::CreatePen(PS_SOLID, focused ? s.px(2) : 1,
-                          focused ? RGB(0x8a, 0xa4, 0xd6) : rgb(brandColor));
+                          focused ? RGB(0x8a, 0xa4, 0xd6) : win32::rgb(brandColor));
   HGDIOBJ oldBrush = ::SelectObject(dc, fill);
   HGDIOBJ oldPen = ::SelectObject(dc, ring);
   ::RoundRect(dc, r.left, r.top, r.right, r.bottom, s.px(6), s.px(6));
@@ -143,7 +124,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     case WM_CTLCOLORSTATIC:
       if (s) {
         HDC dc = reinterpret_cast<HDC>(wparam);
-        ::SetTextColor(dc, rgb(App::mainFontStyle3().argb));
+        ::SetTextColor(dc, win32::rgb(App::mainFontStyle3().argb));
         ::SetBkColor(dc, RGB(0xff, 0xff, 0xff));
         return reinterpret_cast<LRESULT>(s->background);
       }

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "core/look.h"
+#include "platform/windows/windows_strings.h"
 
 namespace tavrin::win32 {
 
@@ -35,10 +37,26 @@ inline int scaled(int logical, UINT dpi) {
   return ::MulDiv(logical, static_cast<int>(dpi), 96);
 }
 
+// The face GDI knows a weight of a family by. GDI groups a family's faces four to a name
+// (regular, bold, and their italics); Lato's other weights are families of their own there.
+inline std::wstring gdiFace(const std::wstring& family, int& weight) {
+  if (family == L"Lato" && weight == 500) {
+    weight = FW_NORMAL;
+    return L"Lato Medium";
+  }
+  return family;
+}
+
 inline HFONT makeFont(const wchar_t* family, int pixels, int weight, UINT dpi) {
+  const std::wstring face = gdiFace(family, weight);
   return ::CreateFontW(-scaled(pixels, dpi), 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH,
-                       family);
+                       face.c_str());
+}
+
+inline HFONT makeFont(const TextStyle& style, UINT dpi) {
+  return makeFont(windows::widen(style.family).c_str(), static_cast<int>(style.size), style.weight,
+                  dpi);
 }
 
 inline void fill(HDC dc, const RECT& r, COLORREF colour) {

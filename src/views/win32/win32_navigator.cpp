@@ -6,6 +6,7 @@
 
 #include "core/look.h"
 #include "platform/windows/windows_strings.h"
+#include "views/win32/win32_drawing.h"
 
 #ifndef PW_RENDERFULLCONTENT
 #define PW_RENDERFULLCONTENT 0x00000002
@@ -43,31 +44,6 @@ const TextStyle kSnackMessageStyle{"Lato", 300, 14, 0xDE000000};
 constexpr COLORREF kSnackText = RGB(0x21, 0x21, 0x21);
 constexpr COLORREF kSnackBackground = RGB(0xec, 0xec, 0xec);
 
-COLORREF rgb(uint32_t argb) {
-  return RGB((argb >> 16) & 0xff, (argb >> 8) & 0xff, argb & 0xff);
-}
-
-UINT dpiOf(HWND window) {
-  // Looked up, as the start-up failure window does: an older system must still load the program
-  // to be told what it lacks.
-  using GetDpi = UINT(WINAPI*)(HWND);
-  static const auto get = reinterpret_cast<GetDpi>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  const UINT dpi = get != nullptr ? get(window) : 96;
-  return dpi != 0 ? dpi : 96;
-}
-
-int scale(int logical, UINT dpi) {
-  return MulDiv(logical, static_cast<int>(dpi), 96);
-}
-
-HFONT makeFont(const TextStyle& style, UINT dpi) {
-  return ::CreateFontW(-scale(static_cast<int>(style.size), dpi), 0, 0, 0, style.weight, FALSE,
-                       FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                       CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS,
-                       windows::widen(style.family).c_str());
-}
-
 SIZE textSize(HWND window, HFONT font, const std::wstring& text, int width) {
   HDC dc = ::GetDC(window);
   HGDIOBJ old = ::SelectObject(dc, font);
@@ -91,16 +67,6 @@ bool onWine() {
   static const bool wine =
       ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   return wine;
-}
-
-void registerClass(const wchar_t* name, WNDPROC proc) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = proc;
-  wc.hInstance = ::GetModuleHandleW(nullptr);
-  wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-  wc.lpszClassName = name;
-  ::RegisterClassExW(&wc);
 }
 
 HWND makeChild(const wchar_t* className, const wchar_t* text, DWORD style, HWND parent, int id,
@@ -261,7 +227,7 @@ struct Win32Navigator::DialogLayer {
     ::DeleteObject(white);
   }
 
-  int px(int logical) const { return scale(logical, dpi); }
+  int px(int logical) const { return win32::scaled(logical, dpi); }
 
   bool isTop() const {
     return !navigator->dialogs_.empty() && navigator->dialogs_.back().get() == this;
@@ -279,7 +245,7 @@ struct Win32Navigator::DialogLayer {
     const bool pressed = (item.itemState & ODS_SELECTED) != 0;
     const bool focused = (item.itemState & ODS_FOCUS) != 0;
     ::FillRect(dc, &r, white);
-    HBRUSH fill = ::CreateSolidBrush(pressed ? RGB(0x1c, 0x21, 0x2e) : rgb(brandColor));
+    HBRUSH fill = ::CreateSolidBrush(pressed ? RGB(0x1c, 0x21, 0x2e) : win32::rgb(brandColor));
     ::FillRect(dc, &r, fill);
     ::DeleteObject(fill);
     if (focused) {
@@ -295,7 +261,7 @@ struct Win32Navigator::DialogLayer {
     const std::wstring label = textOf(item.hwndItem);
     HGDIOBJ oldFont = ::SelectObject(dc, actionFont);
     ::SetBkMode(dc, TRANSPARENT);
-    ::SetTextColor(dc, rgb(kActionStyle.argb));
+    ::SetTextColor(dc, win32::rgb(kActionStyle.argb));
     RECT textRect = r;
     ::DrawTextW(dc, label.c_str(), static_cast<int>(label.size()), &textRect,
                 DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
@@ -353,7 +319,7 @@ struct Win32Navigator::DialogLayer {
       case WM_CTLCOLORSTATIC: {
         HDC dc = reinterpret_cast<HDC>(wparam);
         const auto control = reinterpret_cast<HWND>(lparam);
-        ::SetTextColor(dc, rgb(control == d->title ? kTitleStyle.argb : kContentStyle.argb));
+        ::SetTextColor(dc, win32::rgb(control == d->title ? kTitleStyle.argb : kContentStyle.argb));
         ::SetBkColor(dc, RGB(0xff, 0xff, 0xff));
         return reinterpret_cast<LRESULT>(d->white);
       }
@@ -476,10 +442,10 @@ struct Win32Navigator::SnackbarLayer {
 Win32Navigator::Win32Navigator(HWND window, Loop& loop)
     : window_(window), loop_(loop), self_(std::make_shared<Win32Navigator*>(this)) {
   static const bool registered = [] {
-    registerClass(kFadeClass, &Fade::proc);
-    registerClass(kScrimClass, &DialogLayer::scrimProc);
-    registerClass(kCardClass, &DialogLayer::cardProc);
-    registerClass(kSnackbarClass, &SnackbarLayer::proc);
+    win32::registerClass(kFadeClass, &Fade::proc);
+    win32::registerClass(kScrimClass, &DialogLayer::scrimProc);
+    win32::registerClass(kCardClass, &DialogLayer::cardProc);
+    win32::registerClass(kSnackbarClass, &SnackbarLayer::proc);
     return true;
   }();
   (void)registered;
@@ -634,15 +600,15 @@ void Win32Navigator::showDialog(AlertDialog dialog) {
 }
 
 void Win32Navigator::layoutDialog(DialogLayer& d) {
-  const UINT dpi = dpiOf(window_);
+  const UINT dpi = win32::dpiOf(window_);
   if (dpi != d.dpi) {
     d.dpi = dpi;
     for (HFONT* f : {&d.titleFont, &d.contentFont, &d.actionFont}) {
       if (*f) ::DeleteObject(*f);
     }
-    d.titleFont = makeFont(kTitleStyle, dpi);
-    d.contentFont = makeFont(kContentStyle, dpi);
-    d.actionFont = makeFont(kActionStyle, dpi);
+    d.titleFont = win32::makeFont(kTitleStyle, dpi);
+    d.contentFont = win32::makeFont(kContentStyle, dpi);
+    d.actionFont = win32::makeFont(kActionStyle, dpi);
     ::SendMessageW(d.title, WM_SETFONT, reinterpret_cast<WPARAM>(d.titleFont), FALSE);
     ::SendMessageW(d.content, WM_SETFONT, reinterpret_cast<WPARAM>(d.contentFont), FALSE);
     for (HWND b : d.buttons) {
@@ -751,15 +717,15 @@ void Win32Navigator::showSnackbar(Snackbar snackbar) {
 }
 
 void Win32Navigator::layoutSnackbar(SnackbarLayer& s) {
-  const UINT dpi = dpiOf(window_);
-  auto px = [dpi](int logical) { return scale(logical, dpi); };
+  const UINT dpi = win32::dpiOf(window_);
+  auto px = [dpi](int logical) { return win32::scaled(logical, dpi); };
   if (dpi != s.dpi) {
     s.dpi = dpi;
     for (HFONT* f : {&s.titleFont, &s.messageFont}) {
       if (*f) ::DeleteObject(*f);
     }
-    s.titleFont = makeFont(kSnackTitleStyle, dpi);
-    s.messageFont = makeFont(kSnackMessageStyle, dpi);
+    s.titleFont = win32::makeFont(kSnackTitleStyle, dpi);
+    s.messageFont = win32::makeFont(kSnackMessageStyle, dpi);
     ::SendMessageW(s.title, WM_SETFONT, reinterpret_cast<WPARAM>(s.titleFont), FALSE);
     ::SendMessageW(s.message, WM_SETFONT, reinterpret_cast<WPARAM>(s.messageFont), FALSE);
   }
