@@ -19,90 +19,15 @@
 
 #include "core/look.h"
 #include "fake_engine_port.h"
+#include "other_windows.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace tavrin::testing;
 
 constexpr COLORREF kBrand = RGB((tavrin::brandColor >> 16) & 0xff, (tavrin::brandColor >> 8) & 0xff,
                                 tavrin::brandColor & 0xff);
-
-// A path of the build tree by its Windows name (Wine shows the Unix root as Z:).
-std::wstring windowsPath(const std::string& unixPath) {
-  std::wstring path = L"Z:";
-  for (const char c : unixPath) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-  return path;
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-             std::chrono::milliseconds every = 50ms) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(every);
-  }
-  return done();
-}
-
-std::wstring textOf(HWND window) {
-  const auto length = ::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  const auto got =
-      ::SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
-  text.resize(static_cast<size_t>(got));
-  return text;
-}
-
-struct Control {
-  HWND window;
-  std::wstring className;
-  std::wstring text;
-};
-
-// Every window inside `window`, however deep, with its class and text.
-std::vector<Control> controlsOf(HWND window) {
-  std::vector<Control> found;
-  ::EnumChildWindows(
-      window,
-      [](HWND child, LPARAM data) -> BOOL {
-        wchar_t name[64];
-        ::GetClassNameW(child, name, 64);
-        reinterpret_cast<std::vector<Control>*>(data)->push_back({child, name, textOf(child)});
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
-HWND findControl(HWND window, const std::wstring& className, const std::wstring& text) {
-  for (const Control& c : controlsOf(window)) {
-    if (_wcsicmp(c.className.c_str(), className.c_str()) == 0 && c.text == text) return c.window;
-  }
-  return nullptr;
-}
-
-// The program's main window, once it is shown.
-HWND mainWindowOf(DWORD pid) {
-  struct Search {
-    DWORD pid;
-    HWND found = nullptr;
-  } search{pid};
-  ::EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(window, &owner);
-        wchar_t name[64];
-        ::GetClassNameW(window, name, 64);
-        if (owner == s->pid && std::wstring(name) == L"TavrinMain" && ::IsWindowVisible(window)) {
-          s->found = window;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
 
 // What the screen shows of a window's client area: read from the screen, as a person sees it.
 class Capture {
@@ -240,7 +165,8 @@ TEST(WholeProgramOverAFakeEngine, IntroPageAlertForAnUnknownSchemeEndAndTheSetti
 
   HWND window = nullptr;
   ASSERT_TRUE(
-      waitFor([&] { return (window = mainWindowOf(process.dwProcessId)) != nullptr; }, 60s, 10ms))
+      waitFor([&] { return (window = windowOf(process.dwProcessId, L"TavrinMain")) != nullptr; },
+              60s, 10ms))
       << "no main window";
   EXPECT_EQ(textOf(window), L"Tavrin");
 

@@ -15,9 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "other_windows.h"
+
 namespace {
 
 using namespace std::chrono_literals;
+using namespace tavrin::testing;
 
 // This program doubles as the browser the test registers for https: started as
 //   program_test.exe --tavrin-record FILE URL
@@ -38,13 +41,6 @@ std::wstring thisProgram() {
   wchar_t path[MAX_PATH * 4];
   const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
   return std::wstring(path, n);
-}
-
-// The program under test, by its Windows path (Wine shows the Unix root as Z:).
-std::wstring tavrinExe() {
-  std::wstring path = L"Z:";
-  for (const char c : std::string(TAVRIN_EXE)) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-  return path;
 }
 
 void setString(HKEY key, const wchar_t* name, const std::wstring& value) {
@@ -72,74 +68,6 @@ void registerBrowser(const std::wstring& recorded) {
   ::RegCloseKey(key);
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-struct Control {
-  HWND window;
-  std::wstring className;
-  std::wstring text;
-};
-
-// A window's text as a screen reader asks for it: by message, which reaches into the control
-// (GetWindowText of another process's window only reads its caption).
-std::wstring textOf(HWND window) {
-  const auto length = ::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  const auto got =
-      ::SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
-  text.resize(static_cast<size_t>(got));
-  return text;
-}
-
-// Presses a button: its window gets what the button sends when clicked or activated by key
-// (BN_CLICKED with its id). BM_CLICK would depend on which window Wine lets be in front.
-void press(HWND window, HWND button) {
-  ::SendMessageW(window, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(button), BN_CLICKED),
-                 reinterpret_cast<LPARAM>(button));
-}
-
-std::vector<Control> controlsOf(HWND window) {
-  std::vector<Control> found;
-  ::EnumChildWindows(
-      window,
-      [](HWND child, LPARAM data) -> BOOL {
-        wchar_t name[64];
-        ::GetClassNameW(child, name, 64);
-        reinterpret_cast<std::vector<Control>*>(data)->push_back({child, name, textOf(child)});
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
-
-// The visible top-level window of process `pid`, if it has one yet.
-HWND windowOf(DWORD pid) {
-  struct Search {
-    DWORD pid;
-    HWND found = nullptr;
-  } search{pid};
-  ::EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(window, &owner);
-        if (owner == s->pid && ::IsWindowVisible(window)) {
-          s->found = window;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 TEST(WindowsProgram, WithoutTheSystemsWebViewItSaysSoOffersTheDownloadAndEnds) {
   wchar_t temp[MAX_PATH + 1];
   ::GetTempPathW(MAX_PATH + 1, temp);
@@ -148,7 +76,7 @@ TEST(WindowsProgram, WithoutTheSystemsWebViewItSaysSoOffersTheDownloadAndEnds) {
   ::DeleteFileW(recorded.c_str());
   registerBrowser(recorded);
 
-  std::wstring commandLine = L"\"" + tavrinExe() + L"\"";
+  std::wstring commandLine = L"\"" + windowsPath(TAVRIN_EXE) + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
@@ -184,7 +112,7 @@ TEST(WindowsProgram, WithoutTheSystemsWebViewItSaysSoOffersTheDownloadAndEnds) {
   ASSERT_NE(close, nullptr);
 
   // The offer hands the download page to the browser; the window stays.
-  press(window, offer);
+  press(offer);
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(recorded); }, 30s))
       << "nothing reached the browser";
   std::wifstream in{std::filesystem::path(recorded)};
@@ -195,7 +123,7 @@ TEST(WindowsProgram, WithoutTheSystemsWebViewItSaysSoOffersTheDownloadAndEnds) {
   EXPECT_TRUE(::IsWindowVisible(window));
 
   // Close ends the program with status 1.
-  press(window, close);
+  press(close);
   ASSERT_EQ(::WaitForSingleObject(process.hProcess, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
   DWORD status = 0;
   ::GetExitCodeProcess(process.hProcess, &status);
