@@ -60,6 +60,9 @@ class WebViewController {
   virtual void setFindListener(std::function<void(unsigned matches)>) {}
   // Opens the system's print dialog for the page, on a later turn of the loop.
   virtual void print() {}
+  // Ends the page's process, as when it no longer answers; a load afterwards starts a new one.
+  // The view reports onPageEnded with PageEndReason::Ended.
+  virtual void endPage() {}
 };
 
 using WebViewControllerPtr = std::shared_ptr<WebViewController>;
@@ -100,6 +103,13 @@ enum class LoadFailureKind {
 struct LoadFailure {
   std::string url;  // the address that failed
   LoadFailureKind kind = LoadFailureKind::Other;
+};
+
+// Why the process that showed the page ended, when the engine tells.
+enum class PageEndReason {
+  Crashed,      // it crashed or was killed from outside
+  MemoryLimit,  // the engine ended it for using more memory than it may
+  Ended,        // it was ended on request (WebViewController::endPage)
 };
 
 // Answers a navigation decision. Calling it more than once has no effect; dropping it without a
@@ -164,6 +174,10 @@ struct WebViewHandlers {
       onPermissionRequest;
   // The person chose "Open Link in Browser" in a link's menu (offered only with a handler).
   std::function<void(WebViewControllerPtr, std::string url)> onOpenLinkInBrowser;
+  // The page's process ended: the view shows nothing live until the next load or reload.
+  std::function<void(WebViewControllerPtr, PageEndReason)> onPageEnded;
+  // The page stopped answering (false), as when a script never returns, or answers again (true).
+  std::function<void(WebViewControllerPtr, bool responsive)> onResponsiveChanged;
 };
 
 }  // namespace tavrin

@@ -39,6 +39,21 @@ FailureNotice describeFailure(const LoadFailure& failure) {
           "Something went wrong while loading the page from " + site + "."};
 }
 
+FailureNotice describePageEnd(PageEndReason reason) {
+  switch (reason) {
+    case PageEndReason::MemoryLimit:
+      return {"This page stopped",
+              "The page was using too much memory, so it was closed to keep the computer "
+              "running. Reload to open it again."};
+    case PageEndReason::Ended:
+      return {"This page stopped", "The page was closed. Reload to open it again."};
+    case PageEndReason::Crashed:
+      break;
+  }
+  return {"This page stopped",
+          "Something went wrong and the page closed unexpectedly. Reload to open it again."};
+}
+
 WebPageState::WebPageState(Deps deps, View view)
     : deps_(std::move(deps)),
       view_(std::move(view)),
@@ -105,11 +120,12 @@ WebViewHandlers WebPageState::handlers() {
       whileAlive([this](WebViewControllerPtr, NavigationAction action, NavigationAnswer answer) {
         rules_.decide(action, std::move(answer));
       });
-  h.onLoadCommitted = whileAlive([this](WebViewControllerPtr, std::optional<std::string>) {
-    if (!f_.loadFailure) return;
-    f_.loadFailure.reset();
-    refresh();
-  });
+  h.onLoadCommitted =
+      whileAlive([this](WebViewControllerPtr, std::optional<std::string>) { onCommitted(); });
+  h.onPageEnded =
+      whileAlive([this](WebViewControllerPtr, PageEndReason reason) { onPageEnded(reason); });
+  h.onResponsiveChanged = whileAlive(
+      [this](WebViewControllerPtr, bool responsive) { onResponsiveChanged(responsive); });
   h.onMainFrameFailure = whileAlive([this](WebViewControllerPtr, LoadFailure failure) {
     f_.loadFailure = std::move(failure);
     refresh();
@@ -122,11 +138,99 @@ WebViewHandlers WebPageState::handlers() {
 
 void WebPageState::reload(bool bypassCache) {
   if (!f_.webViewController) return;
+  if (!responsive_) {
+    // A process stuck in a script would never get to the load.
+    endingOnPurpose_ = true;
+    f_.webViewController->endPage();
+    responsive_ = true;
+    ++stalls_;
+    refresh([this] { f_.notResponding = false; });
+  }
   if (f_.loadFailure) {
     f_.webViewController->loadUrl(f_.loadFailure->url);
   } else {
     f_.webViewController->reload(bypassCache);
   }
+}
+
+void WebPageState::waitForPage() {
+  if (!f_.notResponding) return;
+  refresh([this] { f_.notResponding = false; });
+  noticeIfStillStuck(kWaitAgain);
+}
+
+std::optional<PageNotice> WebPageState::notice() const {
+  if (f_.pageEnded) return PageNotice{describePageEnd(*f_.pageEnded), "Reload", false};
+  if (f_.notResponding) {
+    return PageNotice{{"This page isn't responding",
+                       "It may be busy, or a script on it may have stopped. Wait for it, or "
+                       "reload it."},
+                      "Reload",
+                      true};
+  }
+  const bool offlineShown = f_.showConnectionBanner && !f_.isOnline;
+  if (f_.loadFailure && !offlineShown) {
+    return PageNotice{describeFailure(*f_.loadFailure), "Try again", false};
+  }
+  return std::nullopt;
+}
+
+void WebPageState::onCommitted() {
+  const unsigned commit = ++commits_;
+  shownAWhile_ = false;
+  deps_.loop.delay(kShownAWhile, whileAlive([this, commit] {
+                     if (commit == commits_) shownAWhile_ = true;
+                   }));
+  if (!f_.loadFailure && !f_.pageEnded) return;
+  refresh([this] {
+    f_.loadFailure.reset();
+    f_.pageEnded.reset();
+  });
+}
+
+void WebPageState::onPageEnded(PageEndReason reason) {
+  if (reason == PageEndReason::Ended && endingOnPurpose_) {
+    endingOnPurpose_ = false;
+    return;
+  }
+  // Whatever it was doing, the process is gone: the next one answers afresh.
+  responsive_ = true;
+  ++stalls_;
+  ++commits_;
+  const bool reloadByItself = shownAWhile_ && !endedLately_ && f_.webViewController;
+  shownAWhile_ = false;
+  endedLately_ = true;
+  const unsigned end = ++ends_;
+  deps_.loop.delay(kEndsApart, whileAlive([this, end] {
+                     if (end == ends_) endedLately_ = false;
+                   }));
+  if (reloadByItself) {
+    f_.notResponding = false;
+    f_.webViewController->reload();
+    return;
+  }
+  refresh([this, reason] {
+    f_.notResponding = false;
+    f_.pageEnded = reason;
+  });
+}
+
+void WebPageState::onResponsiveChanged(bool responsive) {
+  responsive_ = responsive;
+  ++stalls_;
+  if (!responsive) {
+    noticeIfStillStuck(kNotRespondingGrace);
+  } else if (f_.notResponding) {
+    refresh([this] { f_.notResponding = false; });
+  }
+}
+
+void WebPageState::noticeIfStillStuck(std::chrono::milliseconds after) {
+  const unsigned stall = stalls_;
+  deps_.loop.delay(after, whileAlive([this, stall] {
+                     if (stall != stalls_ || responsive_ || f_.pageEnded) return;
+                     refresh([this] { f_.notResponding = true; });
+                   }));
 }
 
 void WebPageState::onLoadStop(const WebViewControllerPtr& controller,

@@ -52,6 +52,17 @@ struct FailureNotice {
 };
 FailureNotice describeFailure(const LoadFailure& failure);
 
+// What a person is told when the page's process has ended.
+FailureNotice describePageEnd(PageEndReason reason);
+
+// The notice over the page, when one shows: its words, the label of its button, and whether it
+// offers "Wait" beside it.
+struct PageNotice {
+  FailureNotice words;
+  std::string action;
+  bool offersWait = false;
+};
+
 // The web page screen's state: connectivity, bar position, load progress and the web view's
 // controller, kept current by the web view's events. Knows nothing of GTK; its view renders it.
 class WebPageState {
@@ -73,9 +84,23 @@ class WebPageState {
     std::shared_ptr<storage::Box> settingsBox;
     // The last main-frame load that failed, until the next page is committed.
     std::optional<LoadFailure> loadFailure;
+    // Why the page's process ended, until the next page is committed.
+    std::optional<PageEndReason> pageEnded;
+    // The page has not answered for a while (and the person has not chosen to wait).
+    bool notResponding = false;
   };
 
   static constexpr std::chrono::milliseconds kBannerTimeout{2000};
+  // A page that ends after this long on screen is loaded again by itself, so a person who was
+  // not looking comes back to a working page...
+  static constexpr std::chrono::milliseconds kShownAWhile{30000};
+  // ...but only one end in this long: a page that ends again shows its notice and stays.
+  static constexpr std::chrono::milliseconds kEndsApart{300000};
+  // The engine says a page does not answer after some 3 s; a page busy for a few seconds more
+  // still gets no notice.
+  static constexpr std::chrono::milliseconds kNotRespondingGrace{5000};
+  // After "Wait", the notice comes back when the page has still not answered.
+  static constexpr std::chrono::milliseconds kWaitAgain{10000};
 
   WebPageState(Deps deps, View view);
 
@@ -98,8 +123,15 @@ class WebPageState {
   WebViewHandlers handlers();
 
   // Loads the page again, as F5 does: the failed address when the last load failed, otherwise
-  // the current page.
+  // the current page; a page that does not answer has its process ended first.
   void reload(bool bypassCache = false);
+
+  // "Wait": the page that does not answer keeps its chance; the notice goes for a while.
+  void waitForPage();
+
+  // The notice to show over the page, if any. A failed load is left to the red offline layer
+  // while that shows.
+  std::optional<PageNotice> notice() const;
 
  private:
   // Wraps a completion so that it does nothing once this state is gone.
@@ -109,12 +141,25 @@ class WebPageState {
   }
 
   void onLoadStop(const WebViewControllerPtr& controller, const std::optional<std::string>& url);
+  void onCommitted();
+  void onPageEnded(PageEndReason reason);
+  void onResponsiveChanged(bool responsive);
+  // Shows the not-responding notice `after` from now if the page has not answered by then.
+  void noticeIfStillStuck(std::chrono::milliseconds after);
 
   Deps deps_;
   View view_;
   ForeignLinkRules rules_;
   Fields f_;
-  LifetimeGuard alive_;  // last: callbacks stop before the fields go
+  // Timers of an earlier page or an earlier stall find a newer count and do nothing.
+  unsigned commits_ = 0;
+  unsigned stalls_ = 0;
+  unsigned ends_ = 0;
+  bool shownAWhile_ = false;
+  bool endedLately_ = false;
+  bool responsive_ = true;
+  bool endingOnPurpose_ = false;  // our own endPage(): its report is no failure
+  LifetimeGuard alive_;           // last: callbacks stop before the fields go
 };
 
 }  // namespace tavrin

@@ -54,7 +54,10 @@ class FakeController : public WebViewController {
   FakeController(std::string name, Log& log) : name_(std::move(name)), log_(log) {}
   void loadUrl(const std::string& url) override { loads.push_back(url); }
   void goBack() override {}
-  void reload(bool bypassCache) override { reloads.push_back(bypassCache); }
+  void reload(bool bypassCache) override {
+    log_.push_back("reload in " + name_);
+    reloads.push_back(bypassCache);
+  }
   void canGoBack(std::function<void(Result<bool>)> done) override { done(false); }
   void evaluateJavascript(const std::string& source,
                           std::function<void(Result<std::optional<std::string>>)> done) override {
@@ -69,6 +72,7 @@ class FakeController : public WebViewController {
     evaluateJavascript(source, std::move(done));
   }
   void setBackForwardChangedListener(std::function<void()>) override {}
+  void endPage() override { log_.push_back("end page in " + name_); }
 
   std::vector<std::string> scripts;
   std::vector<std::string> worlds;  // of the scripts run in a world of their own
@@ -422,6 +426,177 @@ TEST_F(WebPageStateTest, FailedLoadIsKeptUntilTheNextCommitAndReloadRetriesIt) {
   EXPECT_EQ(renders, 2);
   handlers.onLoadCommitted(c, std::string("https://down.test/b"));
   EXPECT_EQ(renders, 2) << "a commit with no failure shown changes nothing";
+}
+
+// A page's life as the engine reports it, and how long passes between.
+struct LifeStep {
+  enum { Commit, Pass, End } what;
+  std::chrono::milliseconds time{0};  // for Pass
+  PageEndReason reason = PageEndReason::Crashed;
+};
+
+struct PageEndCase {
+  const char* name;
+  std::vector<LifeStep> steps;
+  size_t reloads;                       // reloads by itself
+  std::optional<PageEndReason> notice;  // what the screen shows at the end
+};
+
+TEST_F(WebPageStateTest, APageThatEndsIsLoadedAgainByItselfOnlyAfterAWhileOnScreenAndOnce) {
+  using S = LifeStep;
+  const auto commit = S{S::Commit};
+  const auto pass = [](std::chrono::milliseconds t) { return S{S::Pass, t}; };
+  const auto end = [](PageEndReason r = PageEndReason::Crashed) { return S{S::End, 0ms, r}; };
+  const auto shown = WebPageState::kShownAWhile;
+  const auto apart = WebPageState::kEndsApart;
+  const std::vector<PageEndCase> cases = {
+      {"before any page was shown", {end()}, 0, PageEndReason::Crashed},
+      {"soon after it was shown", {commit, pass(shown - 1ms), end()}, 0, PageEndReason::Crashed},
+      {"after a while on screen", {commit, pass(shown), end()}, 1, std::nullopt},
+      {"over its memory after a while",
+       {commit, pass(10 * shown), end(PageEndReason::MemoryLimit)},
+       1,
+       std::nullopt},
+      {"again soon after its reload",
+       {commit, pass(shown), end(), commit, pass(2 * shown), end(PageEndReason::MemoryLimit)},
+       1,
+       PageEndReason::MemoryLimit},
+      {"again before its reload showed",
+       {commit, pass(shown), end(), pass(apart), end()},
+       1,
+       PageEndReason::Crashed},
+      {"again long after its reload",
+       {commit, pass(shown), end(), commit, pass(apart), end()},
+       2,
+       std::nullopt},
+      {"shown again after the notice, but ending again soon",
+       {commit, end(), commit, pass(shown), end()},
+       0,
+       PageEndReason::Crashed},
+      {"ended by someone else", {commit, end(PageEndReason::Ended)}, 0, PageEndReason::Ended},
+  };
+  for (const PageEndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebPageState s(WebPageState::Deps{kConfig, navigator, store, launcher, loop,
+                                      [](std::function<void(Result<bool>)>) {}},
+                   WebPageState::View{[] { return true; }, [] {}});
+    WebViewHandlers h = s.handlers();
+    auto view = controller("view");
+    h.onCreated(view);
+    for (const LifeStep& step : c.steps) {
+      switch (step.what) {
+        case S::Commit:
+          h.onLoadCommitted(view, std::string("https://home.test/"));
+          break;
+        case S::Pass:
+          manual.advance(step.time);
+          break;
+        case S::End:
+          h.onPageEnded(view, step.reason);
+          break;
+      }
+    }
+    EXPECT_EQ(view->reloads.size(), c.reloads);
+    EXPECT_EQ(s.fields().pageEnded, c.notice);
+    ASSERT_EQ(s.notice().has_value(), c.notice.has_value());
+    if (c.notice) {
+      EXPECT_EQ(s.notice()->words.title, describePageEnd(*c.notice).title);
+      EXPECT_EQ(s.notice()->action, "Reload");
+      EXPECT_FALSE(s.notice()->offersWait);
+      s.reload();
+      EXPECT_EQ(view->reloads.size(), c.reloads + 1) << "Reload (and F5) reload the page";
+      h.onLoadCommitted(view, std::string("https://home.test/"));
+      EXPECT_FALSE(s.notice()) << "the next page takes the notice away";
+    }
+  }
+}
+
+TEST_F(WebPageStateTest, APageThatDoesNotAnswerGetsANoticeWithWaitAndReload) {
+  auto view = controller("view");
+  handlers.onCreated(view);
+  handlers.onLoadCommitted(view, std::string("https://home.test/"));
+
+  // A short stall: no notice.
+  handlers.onResponsiveChanged(view, false);
+  manual.advance(WebPageState::kNotRespondingGrace - 1ms);
+  handlers.onResponsiveChanged(view, true);
+  manual.advance(WebPageState::kNotRespondingGrace);
+  EXPECT_FALSE(state.notice());
+
+  handlers.onResponsiveChanged(view, false);
+  manual.advance(WebPageState::kNotRespondingGrace - 1ms);
+  EXPECT_FALSE(state.notice());
+  manual.advance(1ms);
+  ASSERT_TRUE(state.notice());
+  EXPECT_EQ(state.notice()->words.title, "This page isn't responding");
+  EXPECT_EQ(state.notice()->action, "Reload");
+  EXPECT_TRUE(state.notice()->offersWait);
+
+  // "Wait" gives it time; the notice comes back while it still does not answer.
+  state.waitForPage();
+  EXPECT_FALSE(state.notice());
+  manual.advance(WebPageState::kWaitAgain - 1ms);
+  EXPECT_FALSE(state.notice());
+  manual.advance(1ms);
+  ASSERT_TRUE(state.notice());
+
+  // It answers again: the notice goes by itself.
+  handlers.onResponsiveChanged(view, true);
+  EXPECT_FALSE(state.notice());
+  manual.advance(WebPageState::kWaitAgain);
+  EXPECT_FALSE(state.notice());
+
+  // Reload ends the stuck process first; its end, asked for, is no failure to show.
+  handlers.onResponsiveChanged(view, false);
+  manual.advance(WebPageState::kNotRespondingGrace);
+  ASSERT_TRUE(state.notice());
+  log.clear();
+  state.reload();
+  EXPECT_EQ(log, (Log{"end page in view", "reload in view"}));
+  EXPECT_FALSE(state.notice());
+  handlers.onPageEnded(view, PageEndReason::Ended);
+  handlers.onResponsiveChanged(view, true);
+  EXPECT_FALSE(state.notice());
+  manual.advance(WebPageState::kWaitAgain);
+  EXPECT_FALSE(state.notice());
+
+  // A page that ends while it does not answer shows why it ended.
+  handlers.onLoadCommitted(view, std::string("https://home.test/"));
+  handlers.onResponsiveChanged(view, false);
+  manual.advance(WebPageState::kNotRespondingGrace);
+  handlers.onPageEnded(view, PageEndReason::MemoryLimit);
+  ASSERT_TRUE(state.notice());
+  EXPECT_FALSE(state.notice()->offersWait);
+  EXPECT_EQ(state.notice()->words.message, describePageEnd(PageEndReason::MemoryLimit).message);
+}
+
+TEST_F(WebPageStateTest, TheNoticeShowsWhatMattersMost) {
+  auto view = controller("view");
+  handlers.onCreated(view);
+  handlers.onMainFrameFailure(view, {"https://down.test/a", LoadFailureKind::Unreachable});
+  ASSERT_TRUE(state.notice());
+  EXPECT_EQ(state.notice()->action, "Try again");
+
+  // Offline: the red layer explains a failed load, but not a page that ended.
+  state.checkConection();
+  answerProbe(0, false);
+  EXPECT_FALSE(state.notice());
+  handlers.onPageEnded(view, PageEndReason::Crashed);
+  ASSERT_TRUE(state.notice());
+  EXPECT_EQ(state.notice()->words.title, describePageEnd(PageEndReason::Crashed).title);
+}
+
+TEST(DescribePageEnd, SaysThePageStoppedAndWhy) {
+  const FailureNotice crashed = describePageEnd(PageEndReason::Crashed);
+  const FailureNotice memory = describePageEnd(PageEndReason::MemoryLimit);
+  const FailureNotice ended = describePageEnd(PageEndReason::Ended);
+  for (const FailureNotice& n : {crashed, memory, ended}) {
+    EXPECT_EQ(n.title, "This page stopped");
+    EXPECT_NE(n.message.find("Reload"), std::string::npos) << n.message;
+  }
+  EXPECT_NE(memory.message.find("memory"), std::string::npos);
+  EXPECT_EQ(crashed.message.find("memory"), std::string::npos);
+  EXPECT_EQ((std::set<std::string>{crashed.message, memory.message, ended.message}).size(), 3u);
 }
 
 TEST(DescribeFailure, EachReasonHasItsOwnWordsAndNamesTheHost) {

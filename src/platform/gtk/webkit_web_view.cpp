@@ -2,8 +2,11 @@
 
 #include <gtkmm/init.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 
@@ -84,42 +87,71 @@ LoadFailureKind classify(const GError* error) {
 // ---------------------------------------------------------------------------------------------
 // WebEngine
 
-WebEngine::WebEngine(Storage storage)
+WebEngine::WebEngine(Storage storage, unsigned pageMemoryLimitMiB)
     : WebEngine(storage == Storage::Ephemeral
                     ? webkit_network_session_new_ephemeral()
-                    : WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default()))) {}
+                    : WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default())),
+                pageMemoryLimitMiB) {}
 
 WebEngine::WebEngine(const std::string& directory)
-    : WebEngine([&directory] {
-        g_autofree char* data = g_build_filename(directory.c_str(), "data", nullptr);
-        g_autofree char* cache = g_build_filename(directory.c_str(), "cache", nullptr);
-        return webkit_network_session_new(data, cache);
-      }()) {}
+    : WebEngine(
+          [&directory] {
+            g_autofree char* data = g_build_filename(directory.c_str(), "data", nullptr);
+            g_autofree char* cache = g_build_filename(directory.c_str(), "cache", nullptr);
+            return webkit_network_session_new(data, cache);
+          }(),
+          defaultPageMemoryLimitMiB()) {}
 
-WebEngine::WebEngine(WebKitNetworkSession* session)
+WebEngine::WebEngine(WebKitNetworkSession* session, unsigned pageMemoryLimitMiB)
     : session_(session), downloads_(std::make_unique<WebKitDownloads>(session)) {
   // gtkmm must know its widget types before it can wrap a C widget.
   static std::once_flag gtkmmReady;
   std::call_once(gtkmmReady, [] { Gtk::init_gtkmm_internals(); });
 
+  // By default the engine never ends a page for its memory: one runaway page would grow until
+  // the system's out-of-memory killer picks something, maybe another program. At the limit the
+  // page's process is ended and the screen says so. The engine measures every few seconds, not
+  // its default half minute, so that a fast-growing page is caught near the limit.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, pageMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(memory, 2.0);
+  context_ = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+
   settings_ = webkit_settings_new();
   // Sites may ask for the camera and microphone; each request is put to the person.
   webkit_settings_set_enable_media_stream(settings_, TRUE);
   // One site in one window: a page cache of many documents only costs memory.
-  webkit_web_context_set_cache_model(webkit_web_context_get_default(),
-                                     WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 }
 
 WebEngine::~WebEngine() {
   if (warm_ != nullptr) g_object_unref(warm_);
   g_object_unref(settings_);
+  g_object_unref(context_);
   g_object_unref(session_);
+}
+
+// One page in one window: a quarter of the memory leaves the rest of the desktop room, and a
+// site that needs more than 3 GiB is running away, not working. Below 1 GiB a busy page of a
+// small machine would be ended in normal use.
+unsigned WebEngine::defaultPageMemoryLimitMiB() {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  const uint64_t total = pages > 0 && pageSize > 0
+                             ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
+                             : 0;
+  return static_cast<unsigned>(std::clamp<uint64_t>(total / 4 / kMiB, 1024, 3072));
 }
 
 void WebEngine::prewarm() {
   if (warm_ != nullptr) return;
-  warm_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "network-session", session_, "settings", settings_, nullptr)));
+  warm_ = WEBKIT_WEB_VIEW(
+      g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                     "network-session", session_, "settings", settings_, nullptr)));
   webkit_web_view_load_uri(warm_, "about:blank");
 }
 
@@ -140,8 +172,7 @@ void WebEngine::setNotificationPermissions(const std::vector<std::string>& allow
   };
   GList* allowedOrigins = origins(allowed);
   GList* blockedOrigins = origins(blocked);
-  webkit_web_context_initialize_notification_permissions(webkit_web_context_get_default(),
-                                                         allowedOrigins, blockedOrigins);
+  webkit_web_context_initialize_notification_permissions(context_, allowedOrigins, blockedOrigins);
   g_list_free_full(allowedOrigins, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
   g_list_free_full(blockedOrigins, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
 }
@@ -160,8 +191,8 @@ WebKitWebView* WebEngine::newView() {
     g_object_unref(warm_);
     warm_ = nullptr;
   } else {
-    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, "settings",
-                                 settings_, nullptr));
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "network-session",
+                                 session_, "settings", settings_, nullptr));
   }
   return WEBKIT_WEB_VIEW(g_object_ref_sink(view));
 }
@@ -248,6 +279,9 @@ class WebKitWebViewAdapter::Core : public std::enable_shared_from_this<Core> {
   static void onInput(WebKitUserContentManager*, JSCValue* origin, gpointer self);
   static void onFound(WebKitFindController*, guint count, gpointer self);
   static void onNotFound(WebKitFindController*, gpointer self);
+  static void onProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                             gpointer self);
+  static void onResponsiveChanged(GObject* view, GParamSpec*, gpointer self);
 
   void reportProgress(int percent);
   void askNavigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action,
@@ -368,6 +402,10 @@ class Controller final : public WebViewController {
     if (auto core = core_.lock()) core->print();
   }
 
+  void endPage() override {
+    if (auto core = core_.lock()) webkit_web_view_terminate_web_process(core->view());
+  }
+
  private:
   void evaluate(const std::string& source, const char* world,
                 std::function<void(Result<std::optional<std::string>>)> done) {
@@ -481,6 +519,9 @@ void WebKitWebViewAdapter::Core::start(const std::string& initialUrl) {
   g_signal_connect(view_, "show-notification", G_CALLBACK(onShowNotification), this);
   g_signal_connect(view_, "query-permission-state", G_CALLBACK(onQueryPermission), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onProcessEnded), this);
+  g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveChanged),
+                   this);
   g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed",
                    G_CALLBACK(onBackForwardChanged), this);
   g_signal_connect(finder(), "found-text", G_CALLBACK(onFound), this);
@@ -754,6 +795,25 @@ void WebKitWebViewAdapter::Core::onFound(WebKitFindController*, guint count, gpo
 void WebKitWebViewAdapter::Core::onNotFound(WebKitFindController*, gpointer data) {
   auto self = static_cast<Core*>(data)->shared_from_this();
   if (self->findListener_) self->findListener_(0);
+}
+
+void WebKitWebViewAdapter::Core::onProcessEnded(WebKitWebView*,
+                                                WebKitWebProcessTerminationReason reason,
+                                                gpointer data) {
+  auto self = static_cast<Core*>(data)->shared_from_this();
+  if (!self->handlers_.onPageEnded) return;
+  PageEndReason why = PageEndReason::Crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = PageEndReason::MemoryLimit;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) why = PageEndReason::Ended;
+  self->handlers_.onPageEnded(self->controller_, why);
+}
+
+void WebKitWebViewAdapter::Core::onResponsiveChanged(GObject* view, GParamSpec*, gpointer data) {
+  auto self = static_cast<Core*>(data)->shared_from_this();
+  if (!self->handlers_.onResponsiveChanged) return;
+  self->handlers_.onResponsiveChanged(
+      self->controller_,
+      webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view)) != FALSE);
 }
 
 // Notifications of sites that were allowed to show them go to the desktop as the application's

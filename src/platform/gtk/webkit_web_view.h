@@ -22,10 +22,16 @@ class WebEngine final : public WebEnginePort {
     Ephemeral,   // nothing written to disk (tests)
   };
 
-  explicit WebEngine(Storage storage = Storage::Persistent);
+  // `pageMemoryLimitMiB`: what one page's web process may use before the engine ends it (tests
+  // choose a small one).
+  explicit WebEngine(Storage storage = Storage::Persistent,
+                     unsigned pageMemoryLimitMiB = defaultPageMemoryLimitMiB());
   // A session of its own that keeps its data and cache under `directory`. For tests that need
   // what the engine refuses an ephemeral session, such as permission requests.
   explicit WebEngine(const std::string& directory);
+
+  // A quarter of the machine's memory, from 1 GiB to 3 GiB (see the definition).
+  static unsigned defaultPageMemoryLimitMiB();
   ~WebEngine() override;
   WebEngine(const WebEngine&) = delete;
   WebEngine& operator=(const WebEngine&) = delete;
@@ -55,11 +61,12 @@ class WebEngine final : public WebEnginePort {
 
  private:
   friend class WebKitWebViewAdapter;
-  explicit WebEngine(WebKitNetworkSession* session);
+  WebEngine(WebKitNetworkSession* session, unsigned pageMemoryLimitMiB);
   // A new view that shares the warmed web process when there is one.
   WebKitWebView* newView();
 
   WebKitNetworkSession* session_ = nullptr;
+  WebKitWebContext* context_ = nullptr;  // the web processes, with their memory limit
   WebKitSettings* settings_ = nullptr;
   WebKitWebView* warm_ = nullptr;  // hidden page started by prewarm()
   std::unique_ptr<WebKitDownloads> downloads_;

@@ -69,9 +69,13 @@ std::string css() {
          cssColor(brandColor) +
          "; border: none; border-radius: 4px; box-shadow: none; padding: 8px 20px; }\n" +
          ".tavrin-failure button label { " + cssFont(white.withWeight(700)) + " }\n" +
-         ".tavrin-failure button:focus-visible { outline: 2px solid " + cssColor(brandColor) +
-         "; outline-offset: 2px; }\n" + ".tavrin-zoom { background-color: " + cssColor(brandColor) +
-         "; " + cssFont(white) +
+         // "Wait" beside it: the same shape, outlined.
+         ".tavrin-failure button.tavrin-failure-secondary { background: " + cssColor(kWhite) +
+         "; box-shadow: inset 0 0 0 2px " + cssColor(brandColor) + "; }\n" +
+         ".tavrin-failure button.tavrin-failure-secondary label { color: " + cssColor(brandColor) +
+         "; }\n" + ".tavrin-failure button:focus-visible { outline: 2px solid " +
+         cssColor(brandColor) + "; outline-offset: 2px; }\n" +
+         ".tavrin-zoom { background-color: " + cssColor(brandColor) + "; " + cssFont(white) +
          " font-size: 13px; padding: 4px 12px; margin-top: 12px; border-radius: 12px; }\n";
 }
 
@@ -250,9 +254,16 @@ void WebPage::buildFailureNotice() {
   noticeTitle_.add_css_class("tavrin-failure-title");
   noticeText_.set_selectable(false);
   tryAgain_.set_label("Try again");
-  tryAgain_.set_halign(Gtk::Align::CENTER);
   tryAgain_.signal_clicked().connect([this] { state_->reload(); });
-  column->append(tryAgain_);
+  wait_.set_label("Wait");
+  wait_.add_css_class("tavrin-failure-secondary");
+  wait_.set_visible(false);
+  wait_.signal_clicked().connect([this] { state_->waitForPage(); });
+  auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+  buttons->set_halign(Gtk::Align::CENTER);
+  buttons->append(wait_);
+  buttons->append(tryAgain_);
+  column->append(*buttons);
   notice_.append(*column);
 }
 
@@ -405,13 +416,14 @@ void WebPage::render() {
   // The red layer lies beneath the page and shows wherever the page paints nothing.
   webView_->setSeeThrough(offlineShown);
 
-  // A failed load is explained by the red layer while it shows; otherwise by the notice.
-  const bool noticeShown = f.loadFailure.has_value() && !offlineShown;
+  const std::optional<PageNotice> notice = state_->notice();
+  const bool noticeShown = notice.has_value();
   if (noticeShown) {
-    const FailureNotice words = describeFailure(*f.loadFailure);
-    noticeTitle_.set_text(words.title);
-    noticeText_.set_text(words.message);
-    setAccessibleLabel(notice_, words.title);
+    noticeTitle_.set_text(notice->words.title);
+    noticeText_.set_text(notice->words.message);
+    tryAgain_.set_label(notice->action);
+    wait_.set_visible(notice->offersWait);
+    setAccessibleLabel(notice_, notice->words.title);
   }
   if (noticeShown != notice_.get_visible()) {
     notice_.set_visible(noticeShown);

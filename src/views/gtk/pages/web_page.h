@@ -29,7 +29,8 @@ namespace tavrin {
 
 // The main screen: the home site in a web view over the red offline layer, the navigation bar
 // at its stored place and a thin load-progress bar on the top edge. A failed load that the red
-// layer does not explain shows a notice with "Try again" over the view.
+// layer does not explain shows a notice with "Try again" over the view; a page whose process
+// ended, or that does not answer, one with "Reload" (and "Wait").
 class WebPage : public GtkScreen {
  public:
   struct Deps {
@@ -51,11 +52,13 @@ class WebPage : public GtkScreen {
   const WebPageState& state() const { return *state_; }
   Gtk::Widget& offlineLayer() { return banner_; }
   Gtk::ProgressBar& progressBar() { return progressBar_; }
-  // The notice of a failed load, over the web view; shown only while the red layer is not.
+  // The notice over the web view (see WebPageState::notice): its words, its button ("Try again"
+  // or "Reload") and "Wait", shown only for a page that does not answer.
   Gtk::Widget& failureNotice() { return notice_; }
   Gtk::Label& failureTitle() { return noticeTitle_; }
   Gtk::Label& failureMessage() { return noticeText_; }
   Gtk::Button& tryAgainButton() { return tryAgain_; }
+  Gtk::Button& waitButton() { return wait_; }
   FindBar& findBar() { return *findBar_; }
   const DownloadsView& downloads() const { return *downloads_; }
   // The page zoom indicator, shown for a moment after each change.
@@ -90,6 +93,7 @@ class WebPage : public GtkScreen {
   Gtk::Label noticeTitle_;
   Gtk::Label noticeText_;
   Gtk::Button tryAgain_;
+  Gtk::Button wait_;
   Glib::RefPtr<Gtk::EventControllerKey> keys_;
   std::unique_ptr<FindBar> findBar_;
   Gtk::Label zoomLabel_;
