@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/full_disk.h"
 #include "support/xdg_handlers.h"
 #include "web_page_fixture.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::FullDisk;
 using testing::html;
 using testing::kLoadTimeout;
 using testing::TestPage;
@@ -473,6 +475,52 @@ TEST_F(DownloadsTest, ADownloadWithNoPlaceToGoSaysWhyAndTouchesNothing) {
   EXPECT_NE(shown[0].status.find("Not saved"), std::string::npos) << shown[0].status;
   EXPECT_EQ(readFile(downloads()), "a file where the folder should be");
   fs::remove(downloads());
+}
+
+// A downloads folder on a full disk: the notice says so in the system's words, and the folder
+// holds what it held, whether the disk is full from the start, fills up while the data comes, or
+// has no room left for another file at all.
+TEST_F(DownloadsTest, IntoAFullFolderItFailsForWantOfSpaceAndLeavesNothing) {
+  if (!FullDisk::available()) {
+    GTEST_SKIP() << "needs a mount namespace of its own (ctest's downloads_test.full_folder)";
+  }
+  struct Case {
+    const char* name;
+    const char* options;  // of the folder's tmpfs
+    long spare;           // bytes left free
+  };
+  const Case cases[] = {
+      {"no room at all", "size=64k", 0},
+      {"room for the start of the file", "size=64k", 8192},
+      {"no room for another file", "size=64k,nr_inodes=2", 32768},
+  };
+  site_.setPage("/big", attachment("big.bin", std::string(256 * 1024, 'x')));
+  WebPage& page = openLinks("<a id=get href='/big'>get</a>");
+  fs::create_directories(downloads());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t n = static_cast<std::size_t>(&c - cases) + 1;
+    FullDisk disk(downloads().string(), c.options);
+    ASSERT_EQ(disk.error(), "");
+    // The person's own file of the name the site suggests fills the disk.
+    const long mine = disk.fill("big.bin", c.spare);
+    ASSERT_GT(mine, 0);
+
+    click(page, "get");
+    std::vector<Notice> shown = waitForEnded(page, n);
+    ASSERT_EQ(shown.size(), n);
+    const Notice& failed = shown.back();
+    EXPECT_EQ(failed.phase, DownloadsState::Phase::Failed);
+    EXPECT_EQ(failed.status.rfind("Not saved", 0), 0u) << failed.status;
+    EXPECT_NE(failed.status.find("No space left on device"), std::string::npos) << failed.status;
+    EXPECT_FALSE(failed.canOpen);
+    std::vector<Card> shownCards = cards(page);
+    ASSERT_EQ(shownCards.size(), n);
+    EXPECT_EQ(shownCards.back().status, failed.status);
+    if (c.spare == 8192) screenshot(page, "full-folder");
+    EXPECT_EQ(contents(downloads()),
+              (std::map<std::string, std::string>{{"big.bin", std::string(mine, 'm')}}));
+  }
 }
 
 }  // namespace
