@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/full_disk.h"
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
 #include "support/x_server.h"
 
@@ -32,6 +33,7 @@ namespace {
 
 using tavrin::testing::aliveInGroup;
 using tavrin::testing::Child;
+using tavrin::testing::FullDisk;
 using tavrin::testing::waitFor;
 using tavrin::testing::XServer;
 namespace fs = std::filesystem;
@@ -68,18 +70,59 @@ constexpr uint32_t kBrand = 0x2B3244;
 constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
 constexpr const char* kWeston = "/usr/bin/weston";
 
-// A frame with a sound checksum around a value of type id 99, which this version cannot decode
-// (as from a newer version).
-Bytes unreadableFrame() {
-  Bytes f = {0x12, 0x00, 0x00, 0x00, 0x01, 0x07, 'h', 'i', 's', 't', 'o', 'r', 'y', 0x63};
+void appendU32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A box file frame around `body` (the key, then the value): its length first, its checksum last.
+Bytes frame(const Bytes& body) {
+  Bytes f;
+  appendU32(f, static_cast<uint32_t>(body.size() + 8));
+  f.insert(f.end(), body.begin(), body.end());
   uint32_t crc = 0xFFFFFFFFu;
   for (uint8_t b : f) {
     crc ^= b;
     for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
-  crc = ~crc;
-  for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+  appendU32(f, ~crc);
   return f;
+}
+
+// A text key as a frame begins.
+Bytes textKey(const std::string& key) {
+  Bytes b = {0x01, static_cast<uint8_t>(key.size())};
+  b.insert(b.end(), key.begin(), key.end());
+  return b;
+}
+
+// A frame with a sound checksum around a value of type id 99, which this version cannot decode
+// (as from a newer version).
+Bytes unreadableFrame() {
+  Bytes body = textKey("history");
+  body.push_back(0x63);
+  return frame(body);
+}
+
+// A box file of exactly one 4 KiB page whose last frame stores null under `key`, which the
+// program reads as absent and so writes anew at start; before it, a text under "notes" fills the
+// page. A full disk has no room for a byte more of it.
+Bytes pageEndingInNull(const std::string& key) {
+  Bytes last = textKey(key);
+  last.push_back(0x00);
+  last = frame(last);
+  Bytes pad = textKey("notes");
+  pad.push_back(0x04);
+  const size_t textBytes = 4096 - last.size() - (pad.size() + 4 + 8);
+  appendU32(pad, static_cast<uint32_t>(textBytes));
+  pad.insert(pad.end(), textBytes, 'n');
+  Bytes page = frame(pad);
+  page.insert(page.end(), last.begin(), last.end());
+  return page;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 void writeFile(const fs::path& p, const Bytes& b) {
@@ -587,6 +630,75 @@ TEST_F(TavrinBlackBox, UnderWaylandThePageShowsAndBothBoxesAreWritten) {
   EXPECT_EQ(readFile(docs / "browser.kvbx"), kHistoryFrame);
   EXPECT_EQ(readFile(docs / "setting.kvbx"), kBottombarFrame);
   EXPECT_FALSE(app.exitStatus().has_value()) << stderrOf("app");
+}
+
+// The documents folder on a full disk: the program starts and shows its page as always. The
+// boxes' writes at start fail and leave both files as they were (absent ones empty), and once
+// there is room again the next start reads them without repair and writes what it missed.
+TEST_F(TavrinBlackBox, OnAFullDiskItStartsAndLeavesBothBoxFilesAsTheyWere) {
+  if (!FullDisk::available()) {
+    GTEST_SKIP() << "needs a mount namespace of its own (ctest's blackbox.full_disk)";
+  }
+  struct Case {
+    const char* name;
+    Bytes browser, setting;  // the files before; empty for none
+  };
+  const Case cases[] = {
+      {"the first start", {}, {}},
+      {"files ending on a full page", pageEndingInNull("history"), pageEndingInNull("bottombar")},
+  };
+  const fs::path docs = home / "Documents";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "case" + std::to_string(&c - cases);
+    fs::create_directories(docs);
+    {
+      FullDisk disk(docs.string(), "size=64k");
+      ASSERT_EQ(disk.error(), "");
+      if (!c.browser.empty()) writeFile(docs / "browser.kvbx", c.browser);
+      if (!c.setting.empty()) writeFile(docs / "setting.kvbx", c.setting);
+      ASSERT_EQ(readFile(docs / "setting.kvbx"), c.setting);
+      ASSERT_GE(disk.fill("filler"), 0);
+
+      Child& app = launch(name + "-full");
+      Window window = 0;
+      ASSERT_TRUE(waitForWindow(app, window));
+      std::optional<XServer::Shot> shot;
+      ASSERT_TRUE(waitFor(
+          [&] {
+            shot = screen.capture(window);
+            return shot && shot->share(kBrand) > 0.95;
+          },
+          30s, "the intro screen"));
+      // "bottombar" is written as soon as the page has opened box "setting", before it is drawn.
+      ASSERT_TRUE(waitFor(
+          [&] {
+            shot = screen.capture(window);
+            return fs::exists(docs / "setting.lock") && shot && shot->share(kBrand) < 0.05 &&
+                   shot->lightShare() > 0.5;
+          },
+          60s, "the light page screen after the intro"));
+      shot->savePpm("tavrin-full-disk-" + name + ".ppm");
+      EXPECT_TRUE(linesStartingWith(stderrOf(name + "-full"), "tavrin:").empty())
+          << stderrOf(name + "-full");
+      EXPECT_EQ(closeAndWait(app, window), 0) << stderrOf(name + "-full");
+      EXPECT_EQ(readFile(docs / "browser.kvbx"), c.browser);
+      EXPECT_EQ(readFile(docs / "setting.kvbx"), c.setting);
+      EXPECT_FALSE(fs::exists(docs / "browser.kvbxc") || fs::exists(docs / "setting.kvbxc"));
+      fs::remove(docs / "filler");
+
+      Child& next = launch(name + "-room");
+      ASSERT_TRUE(waitForWindow(next, window));
+      ASSERT_TRUE(waitFor([&] { return readFile(docs / "setting.kvbx").size() > c.setting.size(); },
+                          60s, "the next start to write \"bottombar\""));
+      EXPECT_EQ(closeAndWait(next, window), 0) << stderrOf(name + "-room");
+      EXPECT_EQ(readFile(docs / "browser.kvbx"), concat(c.browser, kHistoryFrame));
+      EXPECT_EQ(readFile(docs / "setting.kvbx"), concat(c.setting, kBottombarFrame));
+      EXPECT_EQ(readText(root / (name + "-room.out")).find("Recovering"), std::string::npos)
+          << readText(root / (name + "-room.out"));
+    }
+    fs::remove_all(docs);
+  }
 }
 
 }  // namespace
