@@ -641,11 +641,17 @@ TEST_F(TavrinBlackBox, OnAFullDiskItStartsAndLeavesBothBoxFilesAsTheyWere) {
   }
   struct Case {
     const char* name;
+    const char* options;     // of the folder's tmpfs
     Bytes browser, setting;  // the files before; empty for none
+    bool locks;              // whether the lock files of an earlier run are there
   };
   const Case cases[] = {
-      {"the first start", {}, {}},
-      {"files ending on a full page", pageEndingInNull("history"), pageEndingInNull("bottombar")},
+      {"the first start", "size=64k", {}, {}, false},
+      {"files ending on a full page", "size=64k", pageEndingInNull("history"),
+       pageEndingInNull("bottombar"), false},
+      // The folder, four files of an earlier run and the filler: not one more file can be made.
+      {"no room for another file either", "size=64k,nr_inodes=6", pageEndingInNull("history"),
+       pageEndingInNull("bottombar"), true},
   };
   const fs::path docs = home / "Documents";
   for (const Case& c : cases) {
@@ -653,10 +659,14 @@ TEST_F(TavrinBlackBox, OnAFullDiskItStartsAndLeavesBothBoxFilesAsTheyWere) {
     const std::string name = "case" + std::to_string(&c - cases);
     fs::create_directories(docs);
     {
-      FullDisk disk(docs.string(), "size=64k");
+      FullDisk disk(docs.string(), c.options);
       ASSERT_EQ(disk.error(), "");
       if (!c.browser.empty()) writeFile(docs / "browser.kvbx", c.browser);
       if (!c.setting.empty()) writeFile(docs / "setting.kvbx", c.setting);
+      if (c.locks) {
+        writeFile(docs / "browser.lock", {});
+        writeFile(docs / "setting.lock", {});
+      }
       ASSERT_EQ(readFile(docs / "setting.kvbx"), c.setting);
       ASSERT_GE(disk.fill("filler"), 0);
 
