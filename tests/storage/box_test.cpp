@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "box_fixture.h"
+#include "support/full_disk.h"
 
 namespace tavrin::storage::testing {
 namespace {
@@ -423,6 +424,61 @@ TEST_F(BoxTest, AFailedAppendThatCannotBeCutOffStopsLaterWrites) {
             (std::vector<std::pair<Key, Value>>{
                 {"a", Value::text("a1")}, {"b", Value::integer(7)}, {"n", Value::integer(1)}}))
       << "not the file as a crash in the failed append leaves it";
+}
+
+// The same on a real full disk (a small tmpfs; ctest's box_test.full_disk runs this in a mount
+// namespace of its own): an append the system takes in part before it runs out of room, and a
+// compaction that finds no room for its new file, leave the box file as it was and the box as
+// the file reads; once there is room again, writes go on from there.
+TEST_F(BoxTest, OnARealFullDiskFailedWritesLeaveTheFileAsItWas) {
+  if (!::tavrin::testing::FullDisk::available()) {
+    GTEST_SKIP() << "needs a mount namespace of its own (ctest's box_test.full_disk)";
+  }
+  ::tavrin::testing::FullDisk disk(dir.path(), "size=64k");
+  ASSERT_EQ(disk.error(), "");
+  auto box = open();
+  ASSERT_TRUE(box);
+  box->put("a", Value::text("a0"));
+  for (int i = 0; i < 61; ++i) box->put("k", Value::integer(i));
+  ASSERT_TRUE(loop.drain());
+  ASSERT_EQ(box->obsoleteCount(), 60u) << "one more replaced frame compacts";
+  const auto fileBefore = boxFile();
+  const auto before = contents(*box);
+
+  // One page left beside the room in the file's own last page: the system takes part of the
+  // value, then has no more.
+  ASSERT_GE(disk.fill("filler", 4096), 0);
+  Status big =
+      write([&](auto done) { box->put("big", Value::text(std::string(10000, 'b')), done); },
+            "the append that runs out of room");
+  ASSERT_FALSE(big.ok());
+  EXPECT_NE(big.error().message.find("No space left on device"), std::string::npos)
+      << big.error().message;
+  EXPECT_EQ(boxFile(), fileBefore);
+  EXPECT_EQ(contents(*box), before);
+
+  // No page left: the next small append still fits in the file's last page, but the compaction
+  // it starts has nowhere to write.
+  ASSERT_GE(disk.fill("filler2"), 0);
+  Status compacting = write([&](auto done) { box->put("k", Value::integer(61), done); },
+                            "the append that starts a compaction");
+  ASSERT_FALSE(compacting.ok());
+  EXPECT_NE(compacting.error().message.find("No space left on device"), std::string::npos)
+      << compacting.error().message;
+  EXPECT_EQ(boxFile(), concat(fileBefore, encode({valueFrame("k", Value::integer(61))})));
+  EXPECT_FALSE(fileExists(dir.file("setting.kvbxc")));
+  EXPECT_EQ(box->obsoleteCount(), 61u);
+
+  ::unlink(dir.file("filler").c_str());
+  ::unlink(dir.file("filler2").c_str());
+  EXPECT_TRUE(write([&](auto done) { box->put("big", Value::text(std::string(10000, 'b')), done); },
+                    "the append with room again")
+                  .ok());
+  const auto after = contents(*box);
+  close(box);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(reopenContents(dir.path(), "setting"), after);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no repair needed";
 }
 
 TEST_F(BoxTest, ACompactionThatMeetsTheEndOfTheFileFailsAndLeavesItUnchanged) {
