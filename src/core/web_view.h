@@ -60,9 +60,6 @@ class WebViewController {
   virtual void setFindListener(std::function<void(unsigned matches)>) {}
   // Opens the system's print dialog for the page, on a later turn of the loop.
   virtual void print() {}
-  // Ends the page's process, as when it no longer answers; a load afterwards starts a new one.
-  // The view reports onPageEnded with PageEndReason::Ended.
-  virtual void endPage() {}
 };
 
 using WebViewControllerPtr = std::shared_ptr<WebViewController>;
@@ -109,7 +106,7 @@ struct LoadFailure {
 enum class PageEndReason {
   Crashed,      // it crashed or was killed from outside
   MemoryLimit,  // the engine ended it for using more memory than it may
-  Ended,        // it was ended on request (WebViewController::endPage)
+  Ended,        // something asked the engine to end it
 };
 
 // Answers a navigation decision. Calling it more than once has no effect; dropping it without a
@@ -177,6 +174,8 @@ struct WebViewHandlers {
   // The page's process ended: the view shows nothing live until the next load or reload.
   std::function<void(WebViewControllerPtr, PageEndReason)> onPageEnded;
   // The page stopped answering (false), as when a script never returns, or answers again (true).
+  // A load, reload or step in the history asked of a page that does not answer ends its process
+  // first (not reported as an end): the stuck process would never get to it.
   std::function<void(WebViewControllerPtr, bool responsive)> onResponsiveChanged;
 };
 

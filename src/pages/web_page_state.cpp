@@ -138,11 +138,8 @@ WebViewHandlers WebPageState::handlers() {
 
 void WebPageState::reload(bool bypassCache) {
   if (!f_.webViewController) return;
-  if (!responsive_) {
-    // A process stuck in a script would never get to the load.
-    endingOnPurpose_ = true;
-    f_.webViewController->endPage();
-    responsive_ = true;
+  // The view ends a process that does not answer before it loads again.
+  if (f_.notResponding) {
     ++stalls_;
     refresh([this] { f_.notResponding = false; });
   }
@@ -189,10 +186,6 @@ void WebPageState::onCommitted() {
 }
 
 void WebPageState::onPageEnded(PageEndReason reason) {
-  if (reason == PageEndReason::Ended && endingOnPurpose_) {
-    endingOnPurpose_ = false;
-    return;
-  }
   // Whatever it was doing, the process is gone: the next one answers afresh.
   responsive_ = true;
   ++stalls_;

@@ -123,7 +123,7 @@ class WebPageState {
   WebViewHandlers handlers();
 
   // Loads the page again, as F5 does: the failed address when the last load failed, otherwise
-  // the current page; a page that does not answer has its process ended first.
+  // the current page.
   void reload(bool bypassCache = false);
 
   // "Wait": the page that does not answer keeps its chance; the notice goes for a while.
@@ -158,8 +158,7 @@ class WebPageState {
   bool shownAWhile_ = false;
   bool endedLately_ = false;
   bool responsive_ = true;
-  bool endingOnPurpose_ = false;  // our own endPage(): its report is no failure
-  LifetimeGuard alive_;           // last: callbacks stop before the fields go
+  LifetimeGuard alive_;  // last: callbacks stop before the fields go
 };
 
 }  // namespace tavrin

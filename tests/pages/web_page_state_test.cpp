@@ -54,10 +54,7 @@ class FakeController : public WebViewController {
   FakeController(std::string name, Log& log) : name_(std::move(name)), log_(log) {}
   void loadUrl(const std::string& url) override { loads.push_back(url); }
   void goBack() override {}
-  void reload(bool bypassCache) override {
-    log_.push_back("reload in " + name_);
-    reloads.push_back(bypassCache);
-  }
+  void reload(bool bypassCache) override { reloads.push_back(bypassCache); }
   void canGoBack(std::function<void(Result<bool>)> done) override { done(false); }
   void evaluateJavascript(const std::string& source,
                           std::function<void(Result<std::optional<std::string>>)> done) override {
@@ -72,7 +69,6 @@ class FakeController : public WebViewController {
     evaluateJavascript(source, std::move(done));
   }
   void setBackForwardChangedListener(std::function<void()>) override {}
-  void endPage() override { log_.push_back("end page in " + name_); }
 
   std::vector<std::string> scripts;
   std::vector<std::string> worlds;  // of the scripts run in a world of their own
@@ -546,19 +542,16 @@ TEST_F(WebPageStateTest, APageThatDoesNotAnswerGetsANoticeWithWaitAndReload) {
   manual.advance(WebPageState::kWaitAgain);
   EXPECT_FALSE(state.notice());
 
-  // Reload ends the stuck process first; its end, asked for, is no failure to show.
+  // Reload (the view ends the stuck process first) takes the notice away for good.
   handlers.onResponsiveChanged(view, false);
   manual.advance(WebPageState::kNotRespondingGrace);
   ASSERT_TRUE(state.notice());
-  log.clear();
   state.reload();
-  EXPECT_EQ(log, (Log{"end page in view", "reload in view"}));
-  EXPECT_FALSE(state.notice());
-  handlers.onPageEnded(view, PageEndReason::Ended);
-  handlers.onResponsiveChanged(view, true);
+  EXPECT_EQ(view->reloads.size(), 1u);
   EXPECT_FALSE(state.notice());
   manual.advance(WebPageState::kWaitAgain);
   EXPECT_FALSE(state.notice());
+  handlers.onResponsiveChanged(view, true);
 
   // A page that ends while it does not answer shows why it ended.
   handlers.onLoadCommitted(view, std::string("https://home.test/"));

@@ -240,6 +240,13 @@ class WebKitWebViewAdapter::Core : public std::enable_shared_from_this<Core> {
       g_object_unref(operation);
     });
   }
+  // A process stuck in a script never gets to a load: it is ended first, and that end, asked for
+  // here, is not reported.
+  void endIfStuck() {
+    if (webkit_web_view_get_is_web_process_responsive(view_)) return;
+    endingStuckProcess_ = true;
+    webkit_web_view_terminate_web_process(view_);
+  }
   void setSeeThrough(bool seeThrough) {
     if (seeThrough_ == seeThrough) return;
     seeThrough_ = seeThrough;
@@ -299,6 +306,7 @@ class WebKitWebViewAdapter::Core : public std::enable_shared_from_this<Core> {
   bool loading_ = false;
   bool committed_ = false;  // a page has been shown
   bool seeThrough_ = false;
+  bool endingStuckProcess_ = false;  // endIfStuck() is waiting for the end it asked for
   int lastPercent_ = -1;
   // A new-window request that was allowed and is being loaded here: its navigation is not
   // asked about a second time.
@@ -317,16 +325,23 @@ class Controller final : public WebViewController {
   explicit Controller(std::weak_ptr<WebKitWebViewAdapter::Core> core) : core_(std::move(core)) {}
 
   void loadUrl(const std::string& url) override {
-    if (auto core = core_.lock()) webkit_web_view_load_uri(core->view(), url.c_str());
+    auto core = core_.lock();
+    if (!core) return;
+    core->endIfStuck();
+    webkit_web_view_load_uri(core->view(), url.c_str());
   }
 
   void goBack() override {
-    if (auto core = core_.lock()) webkit_web_view_go_back(core->view());
+    auto core = core_.lock();
+    if (!core) return;
+    core->endIfStuck();
+    webkit_web_view_go_back(core->view());
   }
 
   void reload(bool bypassCache) override {
     auto core = core_.lock();
     if (!core) return;
+    core->endIfStuck();
     bypassCache ? webkit_web_view_reload_bypass_cache(core->view())
                 : webkit_web_view_reload(core->view());
   }
@@ -358,7 +373,10 @@ class Controller final : public WebViewController {
   }
 
   void goForward() override {
-    if (auto core = core_.lock()) webkit_web_view_go_forward(core->view());
+    auto core = core_.lock();
+    if (!core) return;
+    core->endIfStuck();
+    webkit_web_view_go_forward(core->view());
   }
 
   double zoomLevel() const override {
@@ -400,10 +418,6 @@ class Controller final : public WebViewController {
 
   void print() override {
     if (auto core = core_.lock()) core->print();
-  }
-
-  void endPage() override {
-    if (auto core = core_.lock()) webkit_web_view_terminate_web_process(core->view());
   }
 
  private:
@@ -801,6 +815,10 @@ void WebKitWebViewAdapter::Core::onProcessEnded(WebKitWebView*,
                                                 WebKitWebProcessTerminationReason reason,
                                                 gpointer data) {
   auto self = static_cast<Core*>(data)->shared_from_this();
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && self->endingStuckProcess_) {
+    self->endingStuckProcess_ = false;
+    return;
+  }
   if (!self->handlers_.onPageEnded) return;
   PageEndReason why = PageEndReason::Crashed;
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = PageEndReason::MemoryLimit;
