@@ -644,14 +644,18 @@ TEST_F(TavrinBlackBox, OnAFullDiskItStartsAndLeavesBothBoxFilesAsTheyWere) {
     const char* options;     // of the folder's tmpfs
     Bytes browser, setting;  // the files before; empty for none
     bool locks;              // whether the lock files of an earlier run are there
+    bool wholeHome;          // the home folder is the full disk, not only the documents folder
   };
   const Case cases[] = {
-      {"the first start", "size=64k", {}, {}, false},
+      {"the first start", "size=64k", {}, {}, false, false},
       {"files ending on a full page", "size=64k", pageEndingInNull("history"),
-       pageEndingInNull("bottombar"), false},
+       pageEndingInNull("bottombar"), false, false},
       // The folder, four files of an earlier run and the filler: not one more file can be made.
       {"no room for another file either", "size=64k,nr_inodes=6", pageEndingInNull("history"),
-       pageEndingInNull("bottombar"), true},
+       pageEndingInNull("bottombar"), true, false},
+      // The web engine's data and the window's state, kept under the home folder, find no room
+      // either.
+      {"the whole home full", "size=64k", {}, {}, false, true},
   };
   const fs::path docs = home / "Documents";
   for (const Case& c : cases) {
@@ -659,8 +663,10 @@ TEST_F(TavrinBlackBox, OnAFullDiskItStartsAndLeavesBothBoxFilesAsTheyWere) {
     const std::string name = "case" + std::to_string(&c - cases);
     fs::create_directories(docs);
     {
-      FullDisk disk(docs.string(), c.options);
+      const fs::path full = c.wholeHome ? home : docs;
+      FullDisk disk(full.string(), c.options);
       ASSERT_EQ(disk.error(), "");
+      fs::create_directories(docs);
       if (!c.browser.empty()) writeFile(docs / "browser.kvbx", c.browser);
       if (!c.setting.empty()) writeFile(docs / "setting.kvbx", c.setting);
       if (c.locks) {
@@ -695,7 +701,7 @@ TEST_F(TavrinBlackBox, OnAFullDiskItStartsAndLeavesBothBoxFilesAsTheyWere) {
       EXPECT_EQ(readFile(docs / "browser.kvbx"), c.browser);
       EXPECT_EQ(readFile(docs / "setting.kvbx"), c.setting);
       EXPECT_FALSE(fs::exists(docs / "browser.kvbxc") || fs::exists(docs / "setting.kvbxc"));
-      fs::remove(docs / "filler");
+      fs::remove(full / "filler");
 
       Child& next = launch(name + "-room");
       ASSERT_TRUE(waitForWindow(next, window));
