@@ -23,6 +23,8 @@ packages=(
   weston
   # the Windows build (MinGW-w64, GoogleTest from source, zlib) and its tests under Wine
   g++-mingw-w64-x86-64-posix googletest libz-mingw-w64-dev wine64
+  # a compositing manager, so that Wine's translucent windows show blended as on Windows
+  xcompmgr
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command with DISPLAY set to a private Xvfb server, which is ended afterwards, and, as on
 # every desktop, under a private session bus (GTK starts differently with one). Set
-# TAVRIN_NO_SESSION_BUS=1 to run without a bus.
+# TAVRIN_NO_SESSION_BUS=1 to run without a bus; TAVRIN_XVFB_COMPOSITOR=1 to run a compositing
+# manager on it (translucent windows are then blended on screen, as a desktop shows them).
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 COMMAND [ARG...]" >&2; exit 2; }
 
@@ -15,6 +16,13 @@ trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true
 read -r -t 20 display <"$fifo" || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
 unset WAYLAND_DISPLAY
+if [ -n "${TAVRIN_XVFB_COMPOSITOR:-}" ]; then
+  xcompmgr -n >/dev/null 2>&1 &
+  compositor_pid=$!
+  trap 'kill "$compositor_pid" 2>/dev/null || true; wait "$compositor_pid" 2>/dev/null || true
+        kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true
+        rm -f "$fifo"' EXIT
+fi
 if [ -z "${TAVRIN_NO_SESSION_BUS:-}" ] && command -v dbus-run-session >/dev/null; then
   dbus-run-session -- "$@"
 else

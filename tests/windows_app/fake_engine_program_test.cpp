@@ -218,6 +218,12 @@ TEST(WholeProgramOverAFakeEngine, IntroPageAlertForAnUnknownSchemeEndAndTheSetti
     EXPECT_NE(shot.at((bar.left + bar.right) / 2, (bar.top + bar.bottom) / 2),
               tavrin::testing::kFakePageColour)
         << "the Home button is not drawn over the page";
+    // The page shows through the panel beside the disc: black at 0x8A over it.
+    const COLORREF panel = shot.at(bar.left - 2, (bar.top + bar.bottom) / 2);
+    const auto through = [](BYTE page) { return page * (255 - 0x8A) / 255; };
+    EXPECT_NEAR(GetRValue(panel), through(GetRValue(tavrin::testing::kFakePageColour)), 2);
+    EXPECT_NEAR(GetGValue(panel), through(GetGValue(tavrin::testing::kFakePageColour)), 2);
+    EXPECT_NEAR(GetBValue(panel), through(GetBValue(tavrin::testing::kFakePageColour)), 2);
   }
 
   // A link nothing handles: the alert says so.
@@ -234,6 +240,7 @@ TEST(WholeProgramOverAFakeEngine, IntroPageAlertForAnUnknownSchemeEndAndTheSetti
     if (_wcsicmp(c.className.c_str(), L"Button") == 0 && c.text == L"OK") ok = c.window;
   }
   EXPECT_TRUE(says) << "the alert does not name the unknown address";
+  EXPECT_FALSE(::IsWindowVisible(home)) << "the bar floats over the alert";
   ASSERT_NE(ok, nullptr);
   // Once it is drawn.
   waitFor([&] { return Capture(window).share(tavrin::testing::kFakePageColour) < 0.7; }, 10s);
@@ -245,6 +252,8 @@ TEST(WholeProgramOverAFakeEngine, IntroPageAlertForAnUnknownSchemeEndAndTheSetti
   EXPECT_TRUE(waitFor([&] { return !::IsWindow(title) || !::IsWindowVisible(title); }, 30s))
       << "the alert stays";
   EXPECT_TRUE(::IsWindow(page));
+  EXPECT_TRUE(waitFor([&] { return ::IsWindowVisible(home) != FALSE; }, 10s))
+      << "the bar is gone after the alert";
 
   // Closing the window ends the program, with status 0.
   ::PostMessageW(window, WM_CLOSE, 0, 0);

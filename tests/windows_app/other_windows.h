@@ -61,9 +61,32 @@ inline std::vector<Control> controlsOf(HWND window) {
   return found;
 }
 
+// The top-level windows `owner` owns (pop-ups that float over it).
+inline std::vector<HWND> ownedBy(HWND owner) {
+  struct Search {
+    HWND owner;
+    std::vector<HWND> found;
+  } search{owner, {}};
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        if (::GetWindow(window, GW_OWNER) == s->owner) s->found.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// A control of `window` or of a pop-up it owns, by class and text.
 inline HWND findControl(HWND window, const std::wstring& className, const std::wstring& text) {
-  for (const Control& c : controlsOf(window)) {
-    if (_wcsicmp(c.className.c_str(), className.c_str()) == 0 && c.text == text) return c.window;
+  std::vector<HWND> windows = ownedBy(window);
+  windows.insert(windows.begin(), window);
+  for (HWND w : windows) {
+    for (const Control& c : controlsOf(w)) {
+      if (_wcsicmp(c.className.c_str(), className.c_str()) == 0 && c.text == text) {
+        return c.window;
+      }
+    }
   }
   return nullptr;
 }

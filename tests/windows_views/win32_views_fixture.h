@@ -78,7 +78,7 @@ inline ScreenBuilder solid(COLORREF colour) {
   return [colour] { return std::make_unique<SolidScreen>(colour); };
 }
 
-// What the main window's client area shows, as Wine keeps it.
+// What the main window's client area shows on screen.
 class Shot {
  public:
   explicit Shot(HWND window) {
@@ -96,9 +96,12 @@ class Shot {
     HBITMAP dib = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HDC mem = ::CreateCompatibleDC(nullptr);
     HGDIOBJ old = ::SelectObject(mem, dib);
-    HDC source = ::GetDC(window);
-    ::BitBlt(mem, 0, 0, width_, height_, source, 0, 0, SRCCOPY);
-    ::ReleaseDC(window, source);
+    // From the screen: what floats over the window in pop-ups of its own shows too.
+    POINT origin{0, 0};
+    ::ClientToScreen(window, &origin);
+    HDC source = ::GetDC(nullptr);
+    ::BitBlt(mem, 0, 0, width_, height_, source, origin.x, origin.y, SRCCOPY);
+    ::ReleaseDC(nullptr, source);
     ::GdiFlush();
     const auto* p = static_cast<const uint32_t*>(bits);
     pixels_.assign(p, p + static_cast<size_t>(width_) * static_cast<size_t>(height_));

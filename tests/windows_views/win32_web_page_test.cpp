@@ -266,13 +266,13 @@ TEST_F(Win32WebPage, BarLiesAtItsPlaceInItsPanelAboveThePage) {
     }
     EXPECT_EQ(::IsWindowVisible(page.navbar()->homeButton()) != FALSE, c.buttons);
 
-    // The panel is drawn over the page, a grey with no green in it (beside the discs, which are
-    // brandColor, when the buttons show).
+    // The page shows through the panel: black at 0x8A over its green (beside the discs, which
+    // are brandColor, when the buttons show).
     const Shot shot(window_);
     const COLORREF panel = shot.at(c.buttons ? r.left + 3 : r.left + w / 2, r.top + h / 2);
-    EXPECT_EQ(GetRValue(panel), GetGValue(panel));
-    EXPECT_EQ(GetGValue(panel), GetBValue(panel));
-    EXPECT_LT(GetRValue(panel), 0xc0);
+    EXPECT_EQ(GetRValue(panel), 0);
+    EXPECT_NEAR(GetGValue(panel), 0xc0 * (255 - 0x8A) / 255, 2);
+    EXPECT_EQ(GetBValue(panel), 0);
     EXPECT_EQ(shot.count(kBrand, r) > 100, c.buttons);
     EXPECT_EQ(childAt(window_, r.left + w / 2, r.top + h / 2), page.window());
   }

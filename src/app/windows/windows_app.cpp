@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "pages/screen_services.h"
 #include "views/win32/intro_page.h"
+#include "views/win32/navbar.h"
 #include "views/win32/startup_failure_window.h"
 #include "views/win32/web_page.h"
 
@@ -101,6 +102,10 @@ LRESULT CALLBACK WindowsApp::windowProc(HWND window, UINT message, WPARAM wparam
   switch (message) {
     case WM_SIZE:
       if (self && self->navigator_) self->navigator_->layout();
+      return 0;
+    case WM_MOVE:
+      // What floats over the page in windows of its own goes with it.
+      notifyOwnedWindowsMoved(window);
       return 0;
     case WM_DPICHANGED:
       if (self) {

@@ -1,5 +1,6 @@
 #include "views/win32/navbar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -23,33 +24,121 @@ constexpr int kRadius = 25;
 constexpr int kDisc = 40;
 constexpr int kMargin = 4;
 constexpr int kGlyphSize = 20;
+constexpr int kFocusRing = 2;
 // The right bar's top edge lies at this fraction of the room left beside it.
 constexpr double kRightBarPlace = 0.875;
 
-// The page's own windows are opaque GDI, so the panel's black at alpha 0x8A is composed over
-// white, the colour the page shows most; likewise the glyphs' white at 0x8A over brandColor.
-constexpr uint32_t kBlack = 0xFF000000;
+// The panel is black at this alpha over the page; the glyphs are white at it over their disc.
 constexpr unsigned kPanelAlpha = 0x8A;
-COLORREF panelColour() {
-  return win32::blend(kBlack, kPanelAlpha, RGB(0xff, 0xff, 0xff));
+// Keyboard focus lays this over the disc; a press lays white at 0x29 over it.
+constexpr uint32_t kFocusTint = 0xEB181D29;
+constexpr unsigned kPressAlpha = 0x29;
+
+// Premultiplied 0xAARRGGBB, what a layered window's 32-bit picture holds.
+uint32_t premultiplied(COLORREF colour, double alpha) {
+  const auto channel = [alpha](unsigned c) {
+    return static_cast<uint32_t>(std::lround(c * alpha));
+  };
+  return static_cast<uint32_t>(std::lround(255 * alpha)) << 24 | channel(GetRValue(colour)) << 16 |
+         channel(GetGValue(colour)) << 8 | channel(GetBValue(colour));
 }
-COLORREF glyphColour() {
-  return win32::blend(0xFFFFFFFF, kPanelAlpha, win32::rgb(brandColor));
+
+// `top` laid over `under`, both premultiplied.
+uint32_t over(uint32_t top, uint32_t under) {
+  const uint32_t keep = 255 - (top >> 24);
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t t = (top >> shift) & 0xff;
+    const uint32_t u = (under >> shift) & 0xff;
+    out |= std::min<uint32_t>(255, t + (u * keep + 127) / 255) << shift;
+  }
+  return out;
 }
-// Keyboard focus lays 0xEB181D29 over the face.
-COLORREF focusedFace() {
-  return win32::blend(0xFF181D29, 0xEB, win32::rgb(brandColor));
+
+// How much of pixel (x, y) lies inside `inside`, from 4x4 samples: edges are smoothed as the
+// GTK look's are.
+template <typename Inside>
+double coverage(int x, int y, const Inside& inside) {
+  int hits = 0;
+  for (int sy = 0; sy < 4; ++sy) {
+    for (int sx = 0; sx < 4; ++sx) hits += inside(x + (sx + 0.5) / 4, y + (sy + 0.5) / 4);
+  }
+  return hits / 16.0;
+}
+
+// Inside the rectangle [left, right) x [top, bottom) rounded by `radius` at every corner.
+bool inRoundRect(double x, double y, double left, double top, double right, double bottom,
+                 double radius) {
+  if (x < left || x >= right || y < top || y >= bottom) return false;
+  const double cx = std::clamp(x, left + radius, right - radius);
+  const double cy = std::clamp(y, top + radius, bottom - radius);
+  return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius;
+}
+
+// The glyph's coverage, as GDI's grey antialiasing draws it, in a square of `size` pixels.
+std::vector<uint8_t> glyphMask(const wchar_t* glyph, int size, UINT dpi) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = size;
+  info.bmiHeader.biHeight = -size;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HBITMAP dib = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  std::vector<uint8_t> mask(static_cast<size_t>(size) * static_cast<size_t>(size), 0);
+  if (dib == nullptr) {
+    ::DeleteDC(dc);
+    return mask;
+  }
+  HGDIOBJ oldBitmap = ::SelectObject(dc, dib);
+  HFONT font = win32::makeFont(L"FontAwesome", kGlyphSize, FW_NORMAL, dpi);
+  HGDIOBJ oldFont = ::SelectObject(dc, font);
+  RECT r{0, 0, size, size};
+  win32::fill(dc, r, RGB(0, 0, 0));
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, RGB(0xff, 0xff, 0xff));
+  ::DrawTextW(dc, glyph, 1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  ::GdiFlush();
+  const auto* p = static_cast<const uint32_t*>(bits);
+  for (size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<uint8_t>((p[i] >> 8) & 0xff);
+  ::SelectObject(dc, oldFont);
+  ::DeleteObject(font);
+  ::SelectObject(dc, oldBitmap);
+  ::DeleteObject(dib);
+  ::DeleteDC(dc);
+  return mask;
 }
 
 }  // namespace
 
-Navbar::Navbar(const AppConfig& config, Navigator& navigator, std::string position, HWND parent)
-    : position_(std::move(position)), state_(config, navigator, [this] { render(); }) {
+UINT Navbar::ownerMovedMessage() {
+  static const UINT message = ::RegisterWindowMessageW(L"Tavrin.OwnerMoved");
+  return message;
+}
+
+void notifyOwnedWindowsMoved(HWND owner) {
+  ::EnumThreadWindows(
+      ::GetWindowThreadProcessId(owner, nullptr),
+      [](HWND window, LPARAM data) -> BOOL {
+        if (::GetWindow(window, GW_OWNER) == reinterpret_cast<HWND>(data)) {
+          ::SendMessageW(window, Navbar::ownerMovedMessage(), 0, 0);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(owner));
+}
+
+Navbar::Navbar(const AppConfig& config, Navigator& navigator, std::string position, HWND anchor)
+    : position_(std::move(position)),
+      anchor_(anchor),
+      state_(config, navigator, [this] { render(); }) {
   static const bool registered = (win32::registerClass(kClass, &Navbar::windowProc), true);
   (void)registered;
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  window_ = ::CreateWindowExW(0, kClass, L"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0,
-                              0, parent, nullptr, instance, this);
+  window_ = ::CreateWindowExW(WS_EX_LAYERED | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, kClass,
+                              L"Navigation", WS_POPUP | WS_CLIPCHILDREN, 0, 0, 0, 0,
+                              ::GetAncestor(anchor, GA_ROOT), nullptr, instance, this);
   const DWORD style = WS_CHILD | WS_TABSTOP | BS_OWNERDRAW;
   home_ =
       ::CreateWindowExW(0, L"Button", L"Home", style, 0, 0, 0, 0, window_,
@@ -67,7 +156,6 @@ Navbar::~Navbar() {
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     ::DestroyWindow(window_);
   }
-  if (glyphFont_) ::DeleteObject(glyphFont_);
 }
 
 void Navbar::describe(WebViewControllerPtr controller) {
@@ -79,90 +167,159 @@ void Navbar::describe(WebViewControllerPtr controller) {
 void Navbar::render() {
   if (window_ == nullptr) return;
   const Rendered now{state_.webViewController() != nullptr, state_.backAvailable(),
-                     state_.barLength(), win32::dpiOf(window_)};
+                     state_.barLength(), win32::dpiOf(anchor_)};
   if (rendered_ == now) return;
   rendered_ = now;
-  if (!now.present) {
-    // Nothing to drive yet: draw nothing.
-    ::ShowWindow(window_, SW_HIDE);
-    return;
-  }
   // As on GTK, the buttons show on the right bar only; the top and bottom bars are the panel.
   const bool right = position_ == "right";
-  ::ShowWindow(home_, right ? SW_SHOWNA : SW_HIDE);
-  ::ShowWindow(back_, right && now.backAvailable ? SW_SHOWNA : SW_HIDE);
+  ::ShowWindow(home_, now.present && right ? SW_SHOWNA : SW_HIDE);
+  ::ShowWindow(back_, now.present && right && now.backAvailable ? SW_SHOWNA : SW_HIDE);
+  placed_ = RECT{};  // drawn anew
   place();
-  ::ShowWindow(window_, SW_SHOWNA);
-  ::InvalidateRect(window_, nullptr, TRUE);
 }
 
 void Navbar::place() {
-  if (!rendered_ || !rendered_->present) return;
+  if (window_ == nullptr || !rendered_) return;
+  // Nothing to drive yet, or the page is hidden or under an alert: nothing floats over it.
+  const bool shown = rendered_->present && ::IsWindowVisible(anchor_) && ::IsWindowEnabled(anchor_);
+  if (!shown) {
+    ::ShowWindow(window_, SW_HIDE);
+    return;
+  }
   const UINT dpi = rendered_->dpi;
   const int length = static_cast<int>(std::lround(rendered_->barLength));
   const bool right = position_ == "right";
   const int w = win32::scaled(right ? kThickness : length, dpi);
   const int h = win32::scaled(right ? length - 95 : kThickness, dpi);
   RECT room;
-  ::GetClientRect(::GetParent(window_), &room);
-  int x = (room.right - w) / 2, y = 0;
+  ::GetClientRect(anchor_, &room);
+  POINT at{(room.right - w) / 2, 0};
   if (right) {
-    x = room.right - w;
-    y = static_cast<int>(std::lround(kRightBarPlace * (room.bottom - h)));
+    at.x = room.right - w;
+    at.y = static_cast<int>(std::lround(kRightBarPlace * (room.bottom - h)));
   } else if (position_ == "bottom") {
-    y = room.bottom - h;
+    at.y = room.bottom - h;
   }
-  ::SetWindowPos(window_, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
-
-  // Rounded only on the side facing the page: the rounding of a larger rectangle, cut off.
-  const int r = win32::scaled(kRadius, dpi);
-  const int d = 2 * r;
-  HRGN shape = right                   ? ::CreateRoundRectRgn(0, 0, w + d, h + 1, d, d)
-               : position_ == "bottom" ? ::CreateRoundRectRgn(0, 0, w + 1, h + d, d, d)
-                                       : ::CreateRoundRectRgn(0, -d, w + 1, h + 1, d, d);
-  ::SetWindowRgn(window_, shape, TRUE);  // the system owns the region now
-
-  // The column of discs, centred in the panel.
-  const int disc = win32::scaled(kDisc, dpi);
-  const int cell = win32::scaled(kDisc + 2 * kMargin, dpi);
-  const int count = rendered_->backAvailable ? 2 : 1;
-  const int top = (h - count * cell) / 2 + win32::scaled(kMargin, dpi);
-  const int left = (w - disc) / 2;
-  ::SetWindowPos(home_, nullptr, left, top, disc, disc, SWP_NOZORDER | SWP_NOACTIVATE);
-  ::SetWindowPos(back_, nullptr, left, top + cell, disc, disc, SWP_NOZORDER | SWP_NOACTIVATE);
+  ::ClientToScreen(anchor_, &at);
+  const RECT now{at.x, at.y, at.x + w, at.y + h};
+  if (!::EqualRect(&now, &placed_)) {
+    const bool resized = now.right - now.left != placed_.right - placed_.left ||
+                         now.bottom - now.top != placed_.bottom - placed_.top;
+    placed_ = now;
+    ::SetWindowPos(window_, nullptr, at.x, at.y, w, h,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    // The column of discs, centred in the panel.
+    const int disc = win32::scaled(kDisc, dpi);
+    const int cell = win32::scaled(kDisc + 2 * kMargin, dpi);
+    const int count = rendered_->backAvailable ? 2 : 1;
+    const int top = (h - count * cell) / 2 + win32::scaled(kMargin, dpi);
+    const int left = (w - disc) / 2;
+    ::SetWindowPos(home_, nullptr, left, top, disc, disc, SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(back_, nullptr, left, top + cell, disc, disc, SWP_NOZORDER | SWP_NOACTIVATE);
+    // A move alone keeps the picture.
+    if (resized || !::IsWindowVisible(window_)) compose();
+  }
+  if (!::IsWindowVisible(window_)) ::ShowWindow(window_, SW_SHOWNA);
 }
 
-void Navbar::drawButton(const DRAWITEMSTRUCT& item) {
-  HDC dc = item.hDC;
-  const RECT& r = item.rcItem;
-  win32::fill(dc, r, panelColour());
-  const bool focused = (item.itemState & ODS_FOCUS) != 0;
-  const bool pressed = (item.itemState & ODS_SELECTED) != 0;
-  COLORREF face = focused ? focusedFace() : win32::rgb(brandColor);
-  if (pressed) face = win32::blend(0xFFFFFFFF, 0x29, face);
-  HBRUSH brush = ::CreateSolidBrush(face);
-  HPEN pen = focused ? ::CreatePen(PS_SOLID, 2, glyphColour()) : nullptr;
-  HGDIOBJ oldBrush = ::SelectObject(dc, brush);
-  HGDIOBJ oldPen = ::SelectObject(dc, pen ? static_cast<HGDIOBJ>(pen) : ::GetStockObject(NULL_PEN));
-  ::Ellipse(dc, r.left, r.top, r.right + 1, r.bottom + 1);
-  ::SelectObject(dc, oldPen);
-  ::SelectObject(dc, oldBrush);
-  ::DeleteObject(brush);
-  if (pen) ::DeleteObject(pen);
-
-  const UINT dpi = win32::dpiOf(window_);
-  if (glyphFont_ == nullptr || glyphDpi_ != dpi) {
-    if (glyphFont_) ::DeleteObject(glyphFont_);
-    glyphFont_ = win32::makeFont(L"FontAwesome", kGlyphSize, FW_NORMAL, dpi);
-    glyphDpi_ = dpi;
+// The panel's picture with its alpha: the panel rounded on the side facing the page, and on
+// the right bar the discs with their glyphs, each as its button's state says.
+void Navbar::compose() {
+  const int w = placed_.right - placed_.left;
+  const int h = placed_.bottom - placed_.top;
+  if (w <= 0 || h <= 0) return;
+  const UINT dpi = rendered_->dpi;
+  const double r = win32::scaled(kRadius, dpi);
+  // The rounding of a larger rectangle, cut off where it meets the window's edge.
+  const bool right = position_ == "right";
+  const bool bottom = position_ == "bottom";
+  const double left = 0, top = right || bottom ? 0 : -2 * r;
+  const double rightEdge = right ? w + 2 * r : w;
+  const double bottomEdge = bottom ? h + 2 * r : h;
+  std::vector<uint32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double c = coverage(x, y, [&](double px, double py) {
+        return inRoundRect(px, py, left, top, rightEdge, bottomEdge, r);
+      });
+      if (c > 0)
+        pixels[static_cast<size_t>(y) * w + x] =
+            premultiplied(RGB(0, 0, 0), c * kPanelAlpha / 255.0);
+    }
   }
-  HGDIOBJ oldFont = ::SelectObject(dc, glyphFont_);
-  ::SetBkMode(dc, TRANSPARENT);
-  ::SetTextColor(dc, glyphColour());
-  RECT text = r;
-  ::DrawTextW(dc, item.CtlID == kHomeId ? kHomeGlyph : kBackGlyph, 1, &text,
-              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-  ::SelectObject(dc, oldFont);
+
+  const COLORREF brand = win32::rgb(brandColor);
+  const COLORREF glyphOver = RGB(0xff, 0xff, 0xff);
+  for (int i = 0; i < 2; ++i) {
+    HWND button = i == 0 ? home_ : back_;
+    // Its own style: the panel itself may not show yet.
+    if ((::GetWindowLongPtrW(button, GWL_STYLE) & WS_VISIBLE) == 0) continue;
+    RECT b;
+    ::GetWindowRect(button, &b);
+    ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&b), 2);
+    const int size = b.right - b.left;
+    const double radius = size / 2.0;
+    const double cx = b.left + radius, cy = b.top + radius;
+    const Look look = looks_[i];
+    COLORREF face = look.focused ? win32::blend(kFocusTint, kFocusTint >> 24, brand) : brand;
+    if (look.pressed) face = win32::blend(0xFFFFFFFF, kPressAlpha, face);
+    const double ring = look.focused ? win32::scaled(kFocusRing, dpi) : 0;
+    const std::vector<uint8_t> mask = glyphMask(i == 0 ? kHomeGlyph : kBackGlyph, size, dpi);
+    for (int y = std::max<LONG>(0, b.top); y < std::min<LONG>(h, b.bottom); ++y) {
+      for (int x = std::max<LONG>(0, b.left); x < std::min<LONG>(w, b.right); ++x) {
+        const auto inDisc = [&](double d) {
+          return [&, d](double px, double py) {
+            return (px - cx) * (px - cx) + (py - cy) * (py - cy) <= d * d;
+          };
+        };
+        const double disc = coverage(x, y, inDisc(radius));
+        if (disc == 0) continue;
+        uint32_t& p = pixels[static_cast<size_t>(y) * w + x];
+        p = over(premultiplied(face, disc), p);
+        if (ring > 0) {
+          const double inner = coverage(x, y, inDisc(radius - ring));
+          if (disc > inner) {
+            p = over(premultiplied(glyphOver, (disc - inner) * kPanelAlpha / 255.0), p);
+          }
+        }
+        const uint8_t g = mask[static_cast<size_t>(y - b.top) * size + (x - b.left)];
+        if (g > 0) p = over(premultiplied(glyphOver, g / 255.0 * kPanelAlpha / 255.0), p);
+      }
+    }
+  }
+
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC screen = ::GetDC(nullptr);
+  HDC dc = ::CreateCompatibleDC(screen);
+  HBITMAP dib = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (dib != nullptr) {
+    std::copy(pixels.begin(), pixels.end(), static_cast<uint32_t*>(bits));
+    HGDIOBJ old = ::SelectObject(dc, dib);
+    POINT at{placed_.left, placed_.top};
+    SIZE size{w, h};
+    POINT origin{0, 0};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    ::UpdateLayeredWindow(window_, screen, &at, &size, dc, &origin, 0, &blend, ULW_ALPHA);
+    ::SelectObject(dc, old);
+    ::DeleteObject(dib);
+  }
+  ::DeleteDC(dc);
+  ::ReleaseDC(nullptr, screen);
+}
+
+// The buttons say how they look now; the picture follows when that changed.
+void Navbar::noteLook(const DRAWITEMSTRUCT& item) {
+  const int i = item.CtlID == kHomeId ? 0 : 1;
+  const Look now{(item.itemState & ODS_FOCUS) != 0, (item.itemState & ODS_SELECTED) != 0};
+  if (looks_[i] == now) return;
+  looks_[i] = now;
+  compose();
 }
 
 LRESULT CALLBACK Navbar::windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -172,20 +329,18 @@ LRESULT CALLBACK Navbar::windowProc(HWND window, UINT message, WPARAM wparam, LP
   }
   auto* self = reinterpret_cast<Navbar*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
+  if (message == ownerMovedMessage()) {
+    self->place();
+    return 0;
+  }
   switch (message) {
+    case WM_MOUSEACTIVATE:
+      // A click on the bar leaves the main window active, as a click on the page does.
+      return MA_NOACTIVATE;
     case WM_ERASEBKGND:
       return TRUE;
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = ::BeginPaint(window, &ps);
-      RECT r;
-      ::GetClientRect(window, &r);
-      win32::fill(dc, r, panelColour());
-      ::EndPaint(window, &ps);
-      return 0;
-    }
     case WM_DRAWITEM:
-      self->drawButton(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+      self->noteLook(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
       return TRUE;
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED) {

@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/app_config.h"
 #include "core/navigator.h"
@@ -12,19 +14,26 @@
 
 namespace tavrin {
 
-// The floating bar over the page: a panel at the bar's place ("right", "top" or "bottom") with
-// the Home and Back buttons (owner-drawn brandColor discs, named for screen readers). One child
-// window of the page's window, which keeps it above the web view.
+// The floating bar over the page: a translucent panel at the bar's place ("right", "top" or
+// "bottom") with the Home and Back buttons (brandColor discs, named for screen readers).
+//
+// The page is the engine's window, drawn by another process; a window of ours can only be seen
+// through over it as a window of its own. So the panel is a layered pop-up owned by the main
+// window, composed by the system with its own alpha and kept over the page's window (`anchor`)
+// whenever that moves, shows, hides or is disabled under an alert. Its buttons are standard
+// buttons inside it, for the keyboard and screen readers; the picture is composed here from
+// their state, since a layered window shows its picture and not its children's drawing.
 class Navbar {
  public:
-  Navbar(const AppConfig& config, Navigator& navigator, std::string position, HWND parent);
+  Navbar(const AppConfig& config, Navigator& navigator, std::string position, HWND anchor);
   ~Navbar();
   Navbar(const Navbar&) = delete;
   Navbar& operator=(const Navbar&) = delete;
 
   // One description with the controller in force (may be null).
   void describe(WebViewControllerPtr controller);
-  // Places the panel in the parent's client area again (after a resize).
+  // Places the panel over the anchor's client area again (after it moved, resized, showed, hid
+  // or was enabled or disabled).
   void place();
 
   HWND window() const { return window_; }
@@ -32,6 +41,9 @@ class Navbar {
   HWND backButton() const { return back_; }
   void home() { state_.home(); }
   void back() { state_.back(); }
+
+  // The message a main window sends the windows it owns when it moved.
+  static UINT ownerMovedMessage();
 
  private:
   struct Rendered {
@@ -41,19 +53,29 @@ class Navbar {
     UINT dpi = 0;
     bool operator==(const Rendered&) const = default;
   };
+  struct Look {
+    bool focused = false;
+    bool pressed = false;
+    bool operator==(const Look&) const = default;
+  };
 
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void render();
-  void drawButton(const DRAWITEMSTRUCT& item);
+  void compose();
+  void noteLook(const DRAWITEMSTRUCT& item);
 
   std::string position_;
+  HWND anchor_ = nullptr;
   HWND window_ = nullptr;
   HWND home_ = nullptr;
   HWND back_ = nullptr;
-  HFONT glyphFont_ = nullptr;
-  UINT glyphDpi_ = 0;
+  RECT placed_{};  // where the panel lies, in screen coordinates
+  Look looks_[2];  // Home's, Back's
   std::optional<Rendered> rendered_;
   NavbarCustomState state_;  // last: its answers may call render
 };
+
+// Tells the pop-ups `owner` owns that it moved, so that what floats over it follows.
+void notifyOwnedWindowsMoved(HWND owner);
 
 }  // namespace tavrin

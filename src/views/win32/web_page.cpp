@@ -233,24 +233,24 @@ void WebPage::layoutNotice(int width, int height) {
                  flags);
 }
 
-// Everything drawn over the page is a sibling of the engine's window, above it in z-order: a
-// child window of the engine's window would be the engine's to manage, and a layered window
-// of our own above the main window would lag behind it when moved. Windows clips a window's
+// The opaque layers over the page are siblings of the engine's window, above it in z-order: a
+// child window of the engine's window would be the engine's to manage. Only the bar, which the
+// page shows through, is a pop-up of its own (see Navbar). Windows clips a window's
 // drawing by the siblings above it only when it carries WS_CLIPSIBLINGS, which the engine's
 // window does not set itself, so it gets the style here; ours carry it from the start.
 void WebPage::restack() {
   for (HWND child = ::GetWindow(window_, GW_CHILD); child != nullptr;
        child = ::GetWindow(child, GW_HWNDNEXT)) {
-    const bool ours = child == offline_ || child == notice_ || child == progress_ ||
-                      (navbar_ && child == navbar_->window());
+    const bool ours = child == offline_ || child == notice_ || child == progress_;
     if (ours) continue;
     const LONG_PTR style = ::GetWindowLongPtrW(child, GWL_STYLE);
     if ((style & WS_CLIPSIBLINGS) == 0) {
       ::SetWindowLongPtrW(child, GWL_STYLE, style | WS_CLIPSIBLINGS);
     }
   }
-  // Bottom to top: the offline layer, the notice, the bar, the progress strip.
-  for (HWND layer : {offline_, notice_, navbar_ ? navbar_->window() : nullptr, progress_}) {
+  // Bottom to top: the offline layer, the notice, the progress strip. The bar floats above all
+  // in a window of its own.
+  for (HWND layer : {offline_, notice_, progress_}) {
     if (layer) {
       ::SetWindowPos(layer, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
@@ -314,6 +314,11 @@ LRESULT CALLBACK WebPage::pageProc(HWND window, UINT message, WPARAM wparam, LPA
     case WM_SIZE:
       self->layout();
       return 0;
+    case WM_WINDOWPOSCHANGED:
+    case WM_ENABLE:
+      // Shown, hidden, moved, or put under an alert: the bar follows.
+      if (self->navbar_) self->navbar_->place();
+      break;
     case WM_DPICHANGED_AFTERPARENT:
       self->layout();
       ::InvalidateRect(window, nullptr, TRUE);

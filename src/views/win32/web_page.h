@@ -15,8 +15,8 @@
 namespace tavrin {
 
 // The web page screen: the web view filling the screen, and over it, each a window of its own,
-// the red "You are offline" layer, the failed-load notice, the floating bar and the 3 px
-// progress bar. Renders from WebPageState's fields.
+// the red "You are offline" layer, the failed-load notice, the 3 px progress bar and the
+// floating bar (a translucent pop-up that follows the screen). Renders from WebPageState's fields.
 class WebPage final : public Win32Screen {
  public:
   WebPage(ScreenServices services, webview2::WebEnginePort& engine, std::string pageUrl);
