@@ -128,6 +128,8 @@ WebViewHandlers WebPageState::handlers() {
       [this](WebViewControllerPtr, bool responsive) { onResponsiveChanged(responsive); });
   h.onMainFrameFailure = whileAlive([this](WebViewControllerPtr, LoadFailure failure) {
     f_.loadFailure = std::move(failure);
+    // A load after the page's end failed: that is what the person needs to know now.
+    f_.pageEnded.reset();
     refresh();
   });
   h.onOpenLinkInBrowser = whileAlive([this](WebViewControllerPtr, std::string url) {
@@ -198,7 +200,7 @@ void WebPageState::onPageEnded(PageEndReason reason) {
                      if (end == ends_) endedLately_ = false;
                    }));
   if (reloadByItself) {
-    f_.notResponding = false;
+    if (f_.notResponding) refresh([this] { f_.notResponding = false; });
     f_.webViewController->reload();
     return;
   }

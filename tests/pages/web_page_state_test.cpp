@@ -577,6 +577,13 @@ TEST_F(WebPageStateTest, TheNoticeShowsWhatMattersMost) {
   handlers.onPageEnded(view, PageEndReason::Crashed);
   ASSERT_TRUE(state.notice());
   EXPECT_EQ(state.notice()->words.title, describePageEnd(PageEndReason::Crashed).title);
+
+  // Online again, its Reload fails to load: the failure is what the person is told.
+  state.checkConection();
+  answerProbe(0, true);
+  handlers.onMainFrameFailure(view, {"https://down.test/a", LoadFailureKind::Unreachable});
+  ASSERT_TRUE(state.notice());
+  EXPECT_EQ(state.notice()->action, "Try again");
 }
 
 TEST(DescribePageEnd, SaysThePageStoppedAndWhy) {
