@@ -76,8 +76,15 @@ class FakeHost final : public webview2::WebViewHost {
   }
   void setVisible(bool) override {}
   void focus() override {}
+  // A page that draws nothing, as a blank page with a see-through background.
+  void setSeeThrough(bool seeThrough) override {
+    this->seeThrough = seeThrough;
+    ::ShowWindow(window_, seeThrough ? SW_HIDE : SW_SHOWNA);
+  }
 
+  HWND window() const { return window_; }
   RECT bounds{};
+  bool seeThrough = false;
 
  private:
   WebViewControllerPtr controller_;
@@ -278,11 +285,14 @@ TEST_F(Win32WebPage, BarLiesAtItsPlaceInItsPanelAboveThePage) {
   }
 }
 
-TEST_F(Win32WebPage, OfflineLayerCoversThePageInRedWithItsWordsUntilItsTimeIsUp) {
+TEST_F(Win32WebPage, OfflineLayerLiesRedBeneathTheSeeThroughPageWithItsWordsUntilItsTimeIsUp) {
   online_ = false;
   WebPage& page = open();
   ASSERT_TRUE(runUntil([&] { return ::IsWindowVisible(page.offlineLayer()) != FALSE; }));
   EXPECT_EQ(controlsOf(page.offlineLayer()).texts, (std::vector<std::wstring>{L"You are offline"}));
+  // Beneath the page, which lets it show where it draws nothing (the fake then draws nothing).
+  EXPECT_TRUE(engine_.host->seeThrough);
+  EXPECT_EQ(::GetWindow(::GetWindow(page.window(), GW_CHILD), GW_HWNDLAST), page.offlineLayer());
   // A failed load meanwhile is the red layer's to explain.
   engine_.handlers.onMainFrameFailure(engine_.controller,
                                       LoadFailure{"https://home.example/", LoadFailureKind::Other});
@@ -300,6 +310,7 @@ TEST_F(Win32WebPage, OfflineLayerCoversThePageInRedWithItsWordsUntilItsTimeIsUp)
 
   ASSERT_TRUE(runUntil([&] { return !::IsWindowVisible(page.offlineLayer()); }))
       << "the layer stayed";
+  EXPECT_FALSE(engine_.host->seeThrough) << "the page's white background is back";
   EXPECT_TRUE(::IsWindowVisible(page.notice())) << "the failure is explained once it has gone";
 }
 

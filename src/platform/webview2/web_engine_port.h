@@ -21,6 +21,9 @@ class WebViewHost {
   // Where the view lies in the parent's client area, in physical pixels.
   virtual void setBounds(const RECT& bounds) = 0;
   virtual void setVisible(bool visible) = 0;
+  // Whether what lies beneath the view shows wherever the page draws nothing (its background is
+  // white otherwise).
+  virtual void setSeeThrough(bool seeThrough) = 0;
   // Gives the page the keyboard focus.
   virtual void focus() = 0;
 };

@@ -85,6 +85,17 @@ class Host final : public WebViewHost {
   void setBounds(const RECT& bounds) override { controller_->put_Bounds(bounds); }
   void setVisible(bool visible) override { controller_->put_IsVisible(visible ? TRUE : FALSE); }
   void focus() override { controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC); }
+  void setSeeThrough(bool seeThrough) override {
+    // The engine takes a fully transparent background or an opaque one, nothing between.
+    Ref<ICoreWebView2Controller2> controller2;
+    if (FAILED(controller_->QueryInterface(IID_ICoreWebView2Controller2,
+                                           reinterpret_cast<void**>(controller2.out()))) ||
+        controller2.get() == nullptr) {
+      return;  // an engine too old for it keeps its white
+    }
+    const COREWEBVIEW2_COLOR colour{static_cast<BYTE>(seeThrough ? 0 : 255), 255, 255, 255};
+    controller2->put_DefaultBackgroundColor(colour);
+  }
 
  private:
   std::shared_ptr<Loop> loop_;

@@ -86,6 +86,9 @@ HWND WebPage::create(HWND parent) {
   white_ = ::CreateSolidBrush(kWhite);
 
   offline_ = makeLayer(0);
+  // Beneath the page, which must not clip it away: the page shows it where it draws nothing.
+  ::SetWindowLongPtrW(offline_, GWL_STYLE,
+                      ::GetWindowLongPtrW(offline_, GWL_STYLE) & ~WS_CLIPSIBLINGS);
   offlineText_ = ::CreateWindowExW(0, L"Static", L"You are offline",
                                    WS_CHILD | WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE, 0, 0, 0, 0,
                                    offline_, nullptr, instance, nullptr);
@@ -122,8 +125,7 @@ void WebPage::onViewMade(Result<std::unique_ptr<webview2::WebViewHost>> made) {
     return;
   }
   view_ = std::move(made.value());
-  layout();
-  restack();
+  render();
 }
 
 void WebPage::ensureFonts() {
@@ -148,6 +150,7 @@ void WebPage::render() {
   const WebPageState::Fields& f = state_->fields();
   const bool offlineShown = f.showConnectionBanner && !f.isOnline;
   show(offline_, offlineShown);
+  if (view_) view_->setSeeThrough(offlineShown);
 
   // A failed load is explained by the red layer while it shows; otherwise by the notice.
   const bool noticeShown = f.loadFailure.has_value() && !offlineShown;
@@ -248,9 +251,12 @@ void WebPage::restack() {
       ::SetWindowLongPtrW(child, GWL_STYLE, style | WS_CLIPSIBLINGS);
     }
   }
-  // Bottom to top: the offline layer, the notice, the progress strip. The bar floats above all
-  // in a window of its own.
-  for (HWND layer : {offline_, notice_, progress_}) {
+  // The red offline layer lies beneath the page, as on GTK: seen only where the page, made
+  // see-through while it shows, draws nothing.
+  ::SetWindowPos(offline_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  // Above the page, bottom to top: the notice, the progress strip. The bar floats above all in
+  // a window of its own.
+  for (HWND layer : {notice_, progress_}) {
     if (layer) {
       ::SetWindowPos(layer, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
@@ -358,6 +364,10 @@ LRESULT CALLBACK WebPage::layerProc(HWND window, UINT message, WPARAM wparam, LP
       HDC dc = ::BeginPaint(window, &ps);
       self->paintLayer(window, dc);
       ::EndPaint(window, &ps);
+      // The offline layer is not clipped by what lies above it: the strip draws itself again.
+      if (window == self->offline_ && ::IsWindowVisible(self->progress_)) {
+        ::RedrawWindow(self->progress_, nullptr, nullptr, RDW_INVALIDATE);
+      }
       return 0;
     }
     case WM_PRINTCLIENT:
