@@ -204,6 +204,16 @@ StartingAnswer FakeWebView2::navigationStarting(const std::string& uri, bool use
   return answer;
 }
 
+StartingAnswer FakeWebView2::frameNavigationStarting(const std::string& uri, bool userInitiated,
+                                                     UINT64 id) {
+  auto* args = new StartingArgs(uri, userInitiated, id);
+  frameStarting_.raise(static_cast<ICoreWebView2*>(this), args);
+  args->live = false;
+  const StartingAnswer answer = args->answer;
+  args->Release();
+  return answer;
+}
+
 NewWindowAnswer FakeWebView2::newWindowRequested(const std::string& uri, bool userInitiated) {
   auto* args = new NewWindowArgs(uri, userInitiated);
   newWindow_.raise(static_cast<ICoreWebView2*>(this), args);
@@ -241,8 +251,8 @@ bool FakeWebView2::completeScript(HRESULT status, const std::wstring& json) {
 }
 
 size_t FakeWebView2::subscriptions() const {
-  return starting_.size() + newWindow_.size() + contentLoading_.size() + completed_.size() +
-         history_.size();
+  return starting_.size() + frameStarting_.size() + newWindow_.size() + contentLoading_.size() +
+         completed_.size() + history_.size();
 }
 
 HRESULT FakeWebView2::get_Source(LPWSTR* uri) {
@@ -344,12 +354,12 @@ HRESULT FakeWebView2::add_SourceChanged(ICoreWebView2SourceChangedEventHandler*,
 HRESULT FakeWebView2::remove_SourceChanged(EventRegistrationToken) {
   return E_NOTIMPL;
 }
-HRESULT FakeWebView2::add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler*,
-                                                  EventRegistrationToken*) {
-  return E_NOTIMPL;
+HRESULT FakeWebView2::add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                  EventRegistrationToken* t) {
+  return frameStarting_.add(h, t);
 }
-HRESULT FakeWebView2::remove_FrameNavigationStarting(EventRegistrationToken) {
-  return E_NOTIMPL;
+HRESULT FakeWebView2::remove_FrameNavigationStarting(EventRegistrationToken t) {
+  return frameStarting_.remove(t);
 }
 HRESULT FakeWebView2::add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*,
                                                    EventRegistrationToken*) {

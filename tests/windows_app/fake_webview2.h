@@ -159,6 +159,7 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2> {
   // The events, raised as the engine would; each returns what the args were told, read after
   // every handler has returned.
   StartingAnswer navigationStarting(const std::string& uri, bool userInitiated, UINT64 id);
+  StartingAnswer frameNavigationStarting(const std::string& uri, bool userInitiated, UINT64 id);
   NewWindowAnswer newWindowRequested(const std::string& uri, bool userInitiated);
   void contentLoading(UINT64 id, bool errorPage = false);
   void navigationCompleted(
@@ -259,6 +260,7 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2> {
   ~FakeWebView2() override;
 
   FakeEvent<ICoreWebView2NavigationStartingEventHandler> starting_;
+  FakeEvent<ICoreWebView2NavigationStartingEventHandler> frameStarting_;
   FakeEvent<ICoreWebView2NewWindowRequestedEventHandler> newWindow_;
   FakeEvent<ICoreWebView2ContentLoadingEventHandler> contentLoading_;
   FakeEvent<ICoreWebView2NavigationCompletedEventHandler> completed_;

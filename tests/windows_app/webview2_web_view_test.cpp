@@ -189,6 +189,31 @@ TEST_F(WebView2WebViewTest, ALateAllowDoesNotOverrideANavigationStartedSince) {
   EXPECT_TRUE(view_->navigated.empty());
 }
 
+TEST_F(WebView2WebViewTest, AFramesNavigationIsAskedAboutButIsNoLoadOfThePage) {
+  make();
+  answer_ = [](NavigationAnswer& a) { a(NavigationDecision::Cancel); };
+  EXPECT_TRUE(view_->frameNavigationStarting("mailto:someone@example.com", true, 1).cancelled);
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_EQ(asked_[0].url, "mailto:someone@example.com");
+  EXPECT_TRUE(asked_[0].userGesture);
+
+  answer_ = [](NavigationAnswer& a) { a(NavigationDecision::Allow); };
+  EXPECT_FALSE(view_->frameNavigationStarting("https://frame.example/", false, 2).cancelled);
+  EXPECT_TRUE(log_.empty()) << "a frame's load is not the page's";
+  EXPECT_TRUE(progress_.empty());
+
+  // Held, it stops; a late allow cannot start the frame's navigation again, and must not load
+  // the frame's address in the page either, nor stop a held navigation of the page's own.
+  holdAnswers();
+  view_->navigationStarting("https://other.example/page", true, 3);
+  EXPECT_TRUE(view_->frameNavigationStarting("https://frame.example/late", true, 4).cancelled);
+  ASSERT_EQ(held_.size(), 2u);
+  held_[1](NavigationDecision::Allow);
+  EXPECT_TRUE(view_->navigated.empty());
+  held_[0](NavigationDecision::Allow);
+  EXPECT_EQ(view_->navigated, (std::vector<std::string>{"https://other.example/page"}));
+}
+
 TEST_F(WebView2WebViewTest, AnAnswerNeverGivenAllowsWhenItIsDropped) {
   holdAnswers();
   make();

@@ -254,13 +254,15 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   };
 
   HRESULT onNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT onFrameNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT onNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args);
   HRESULT onContentLoading(ICoreWebView2ContentLoadingEventArgs* args);
   HRESULT onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args);
 
   // Asks the screens; yields the answer given during the call, nothing when it is still held.
+  // A frame's navigation cannot be started again from here: a late answer about one is dropped.
   std::optional<NavigationDecision> ask(std::optional<std::string> url, bool gesture,
-                                        bool newWindow);
+                                        bool newWindow, bool frame = false);
   // An allowed request that has to be made anew: a held navigation starts again unless another
   // has started since; a new window's request loads here when it may replace the page.
   void allowed(const std::optional<std::string>& url, bool newWindow, uint64_t asked);
@@ -281,6 +283,7 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   std::function<void()> backForwardListener_;
 
   EventRegistrationToken startingToken_{};
+  EventRegistrationToken frameStartingToken_{};
   EventRegistrationToken newWindowToken_{};
   EventRegistrationToken contentToken_{};
   EventRegistrationToken completedToken_{};
@@ -302,8 +305,8 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
 // engine's event runs is applied there; a later allow starts the request again; one never given
 // allows when the last copy of the answer goes away.
 struct WebView2WebView::Core::Held {
-  Held(std::weak_ptr<Core> c, std::optional<std::string> u, bool nw, uint64_t a, InEvent* e)
-      : core(std::move(c)), url(std::move(u)), newWindow(nw), asked(a), event(e) {}
+  Held(std::weak_ptr<Core> c, std::optional<std::string> u, bool nw, bool f, uint64_t a, InEvent* e)
+      : core(std::move(c)), url(std::move(u)), newWindow(nw), frame(f), asked(a), event(e) {}
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
   ~Held() { answer(NavigationDecision::Allow); }
@@ -317,12 +320,13 @@ struct WebView2WebView::Core::Held {
       return;
     }
     auto c = core.lock();
-    if (c && choice == NavigationDecision::Allow) c->allowed(url, newWindow, asked);
+    if (c && !frame && choice == NavigationDecision::Allow) c->allowed(url, newWindow, asked);
   }
 
   std::weak_ptr<Core> core;
   std::optional<std::string> url;
   bool newWindow;
+  bool frame;
   uint64_t asked;
   InEvent* event;  // the running event's, until it returns
   bool answered = false;
@@ -382,6 +386,9 @@ void WebView2WebView::Core::start() {
         static_cast<NavigationStartingHandler*>(nullptr), &Core::onNavigationStarting,
         [v](auto* h, auto* t) { v->add_NavigationStarting(h, t); }, &startingToken_);
     subscribe(
+        static_cast<NavigationStartingHandler*>(nullptr), &Core::onFrameNavigationStarting,
+        [v](auto* h, auto* t) { v->add_FrameNavigationStarting(h, t); }, &frameStartingToken_);
+    subscribe(
         static_cast<NewWindowHandler*>(nullptr), &Core::onNewWindow,
         [v](auto* h, auto* t) { v->add_NewWindowRequested(h, t); }, &newWindowToken_);
     subscribe(
@@ -410,6 +417,7 @@ void WebView2WebView::Core::stop() {
   if (!subscribed_) return;
   subscribed_ = false;
   view_->remove_NavigationStarting(startingToken_);
+  view_->remove_FrameNavigationStarting(frameStartingToken_);
   view_->remove_NewWindowRequested(newWindowToken_);
   view_->remove_ContentLoading(contentToken_);
   view_->remove_NavigationCompleted(completedToken_);
@@ -423,9 +431,12 @@ std::optional<std::string> WebView2WebView::Core::source() const {
 }
 
 std::optional<NavigationDecision> WebView2WebView::Core::ask(std::optional<std::string> url,
-                                                             bool gesture, bool newWindow) {
+                                                             bool gesture, bool newWindow,
+                                                             bool frame) {
   InEvent event;
-  auto held = std::make_shared<Held>(weak_from_this(), url, newWindow, ++asked_, &event);
+  // Only the page's own navigations count as ones started since another was asked about.
+  const uint64_t asked = frame ? asked_ : ++asked_;
+  auto held = std::make_shared<Held>(weak_from_this(), url, newWindow, frame, asked, &event);
   emit(handlers_.onNavigation, NavigationAction{std::move(url), gesture, newWindow, {}},
        [held](NavigationDecision choice) { held->answer(choice); });
   // Dropped uncalled, the answer has allowed; still held, it answers later, without the event.
@@ -461,6 +472,21 @@ HRESULT WebView2WebView::Core::onNavigationStarting(
     beginLoad(id, std::move(url));
   } else {
     // Refused, or not answered yet: the engine cannot wait, so the navigation stops here.
+    args->put_Cancel(TRUE);
+  }
+  return S_OK;
+}
+
+// A frame's navigation is asked about as the page's are (a link of another scheme in a frame
+// is one), but it is not the page's load: no load events, no progress.
+HRESULT WebView2WebView::Core::onFrameNavigationStarting(
+    ICoreWebView2NavigationStartingEventArgs* args) {
+  auto self = shared_from_this();
+  LPWSTR uri = nullptr;
+  args->get_Uri(&uri);
+  BOOL gesture = FALSE;
+  args->get_IsUserInitiated(&gesture);
+  if (ask(takeText(uri), gesture != FALSE, false, true) != NavigationDecision::Allow) {
     args->put_Cancel(TRUE);
   }
   return S_OK;
