@@ -193,10 +193,11 @@ FakeWebView2::~FakeWebView2() {
   for (auto* handler : devToolsHandlers_) handler->Release();
 }
 
-StartingAnswer FakeWebView2::navigationStarting(const std::string& uri, bool userInitiated,
-                                                UINT64 id) {
+StartingAnswer FakeWebView2::raiseStarting(
+    FakeEvent<ICoreWebView2NavigationStartingEventHandler>& event, const std::string& uri,
+    bool userInitiated, UINT64 id) {
   auto* args = new StartingArgs(uri, userInitiated, id);
-  starting_.raise(static_cast<ICoreWebView2*>(this), args);
+  event.raise(static_cast<ICoreWebView2*>(this), args);
   args->live = false;
   // The engine drops its args when the event is over; a handler may still hold a reference.
   const StartingAnswer answer = args->answer;
@@ -204,14 +205,14 @@ StartingAnswer FakeWebView2::navigationStarting(const std::string& uri, bool use
   return answer;
 }
 
+StartingAnswer FakeWebView2::navigationStarting(const std::string& uri, bool userInitiated,
+                                                UINT64 id) {
+  return raiseStarting(starting_, uri, userInitiated, id);
+}
+
 StartingAnswer FakeWebView2::frameNavigationStarting(const std::string& uri, bool userInitiated,
                                                      UINT64 id) {
-  auto* args = new StartingArgs(uri, userInitiated, id);
-  frameStarting_.raise(static_cast<ICoreWebView2*>(this), args);
-  args->live = false;
-  const StartingAnswer answer = args->answer;
-  args->Release();
-  return answer;
+  return raiseStarting(frameStarting_, uri, userInitiated, id);
 }
 
 NewWindowAnswer FakeWebView2::newWindowRequested(const std::string& uri, bool userInitiated) {

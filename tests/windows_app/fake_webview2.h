@@ -259,6 +259,9 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2> {
  private:
   ~FakeWebView2() override;
 
+  StartingAnswer raiseStarting(FakeEvent<ICoreWebView2NavigationStartingEventHandler>& event,
+                               const std::string& uri, bool userInitiated, UINT64 id);
+
   FakeEvent<ICoreWebView2NavigationStartingEventHandler> starting_;
   FakeEvent<ICoreWebView2NavigationStartingEventHandler> frameStarting_;
   FakeEvent<ICoreWebView2NewWindowRequestedEventHandler> newWindow_;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "window_text.h"
+
 namespace tavrin::testing {
 
 // A path of the build tree by its Windows name (Wine shows the Unix root as Z:).
@@ -27,17 +29,6 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
     std::this_thread::sleep_for(every);
   }
   return done();
-}
-
-// A window's text by message, which reaches into the control (GetWindowText of another
-// process's window only reads its caption).
-inline std::wstring textOf(HWND window) {
-  const auto length = ::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  const auto got =
-      ::SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
-  text.resize(static_cast<size_t>(got));
-  return text;
 }
 
 struct Control {

@@ -13,7 +13,9 @@
 #include "core/look.h"
 #include "platform/windows/windows_fonts.h"
 #include "platform/windows/windows_loop.h"
+#include "views/win32/win32_drawing.h"
 #include "views/win32/win32_navigator.h"
+#include "windows_app/window_text.h"
 
 namespace tavrin {
 
@@ -86,14 +88,8 @@ class Shot {
     ::GetClientRect(window, &r);
     width_ = r.right;
     height_ = r.bottom;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width_;
-    info.bmiHeader.biHeight = -height_;  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
-    HBITMAP dib = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP dib = win32::topDownBitmap(nullptr, width_, height_, &bits);
     HDC mem = ::CreateCompatibleDC(nullptr);
     HGDIOBJ old = ::SelectObject(mem, dib);
     // From the screen: what floats over the window in pop-ups of its own shows too.
@@ -131,14 +127,7 @@ class Shot {
   std::vector<uint32_t> pixels_;
 };
 
-inline std::wstring textOf(HWND window) {
-  const auto length = ::SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  const auto got =
-      ::SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
-  text.resize(static_cast<size_t>(got));
-  return text;
-}
+using testing::textOf;
 
 // The texts and buttons inside a window, as a screen reader finds them.
 struct Controls {

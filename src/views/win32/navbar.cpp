@@ -77,15 +77,9 @@ bool inRoundRect(double x, double y, double left, double top, double right, doub
 
 // The glyph's coverage, as GDI's grey antialiasing draws it, in a square of `size` pixels.
 std::vector<uint8_t> glyphMask(const wchar_t* glyph, int size, UINT dpi) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = size;
-  info.bmiHeader.biHeight = -size;  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
   void* bits = nullptr;
   HDC dc = ::CreateCompatibleDC(nullptr);
-  HBITMAP dib = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP dib = win32::topDownBitmap(dc, size, size, &bits);
   std::vector<uint8_t> mask(static_cast<size_t>(size) * static_cast<size_t>(size), 0);
   if (dib == nullptr) {
     ::DeleteDC(dc);
@@ -288,16 +282,10 @@ void Navbar::compose() {
     }
   }
 
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
   void* bits = nullptr;
   HDC screen = ::GetDC(nullptr);
   HDC dc = ::CreateCompatibleDC(screen);
-  HBITMAP dib = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP dib = win32::topDownBitmap(dc, w, h, &bits);
   if (dib != nullptr) {
     std::copy(pixels.begin(), pixels.end(), static_cast<uint32_t*>(bits));
     HGDIOBJ old = ::SelectObject(dc, dib);
