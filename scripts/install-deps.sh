@@ -25,6 +25,8 @@ packages=(
   g++-mingw-w64-x86-64-posix googletest libz-mingw-w64-dev wine64
   # a compositing manager, so that Wine's translucent windows show blended as on Windows
   xcompmgr
+  # the Windows package (scripts/package-windows.sh) and its test
+  zip unzip
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -7,6 +7,7 @@
 // clang-format on
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -76,7 +77,10 @@ TEST(WindowsProgram, WithoutTheSystemsWebViewItSaysSoOffersTheDownloadAndEnds) {
   ::DeleteFileW(recorded.c_str());
   registerBrowser(recorded);
 
-  std::wstring commandLine = L"\"" + windowsPath(TAVRIN_EXE) + L"\"";
+  // The build's program, or one unpacked from the package.
+  const char* unpacked = std::getenv("TAVRIN_EXE_UNDER_TEST");
+  std::wstring commandLine =
+      L"\"" + windowsPath(unpacked != nullptr ? unpacked : TAVRIN_EXE) + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
