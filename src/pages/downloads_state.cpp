@@ -251,6 +251,11 @@ void DownloadsState::fail(Entry& e, Phase phase, std::string why) {
   changed(e);
 }
 
+bool DownloadsState::announces(std::optional<Phase> before, const Notice& now) {
+  if (!before) return true;
+  return now.phase != *before && !underWay(now.phase);
+}
+
 void DownloadsState::changed(Entry& e) {
   if (e.phase != e.named) {
     e.named = e.phase;

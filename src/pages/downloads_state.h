@@ -69,6 +69,11 @@ class DownloadsState {
     std::string accessibleName;
   };
 
+  // Whether screen readers are told of `now` (its accessibleName) when it was in phase `before`
+  // at the last rendering, or was not there: a new download and how one ended are told, its
+  // progress is not (a notice does not take the focus from the page).
+  static bool announces(std::optional<Phase> before, const Notice& now);
+
   DownloadsState(Deps deps, std::function<void()> onChanged);
   // Downloads still under way are stopped: nobody is left to finish them.
   ~DownloadsState();

@@ -28,10 +28,23 @@ void ensureDisplayCss(const std::string& name, const std::function<std::string()
   if (addDisplayCss(make())) added.insert(name);
 }
 
+double textPoints(double pixels) {
+  return pixels * 72.0 / 96.0;
+}
+
+std::string cssFontSize(double pixels) {
+  // Whole pixels, in the C notation whatever the locale.
+  std::array<char, 24> points{};
+  auto [end, ec] = std::to_chars(points.data(), points.data() + points.size(),
+                                 textPoints(static_cast<double>(std::lround(pixels))),
+                                 std::chars_format::fixed, 3);
+  if (ec != std::errc()) end = points.data();
+  return "font-size: " + std::string(points.data(), end) + "pt;";
+}
+
 std::string cssFont(const TextStyle& style) {
   return "font-family: \"" + style.family + "\"; font-weight: " + std::to_string(style.weight) +
-         "; font-size: " + std::to_string(static_cast<int>(std::lround(style.size))) +
-         "px; color: " + cssColor(style.argb) + ";";
+         "; " + cssFontSize(style.size) + " color: " + cssColor(style.argb) + ";";
 }
 
 std::string withBrandColor(std::string css) {

@@ -56,8 +56,8 @@ void applyStyle(Gtk::Label& label, const TextStyle& style) {
   PangoAttrList* attrs = pango_attr_list_new();
   pango_attr_list_insert(attrs, pango_attr_family_new(style.family.c_str()));
   pango_attr_list_insert(attrs, pango_attr_weight_new(static_cast<PangoWeight>(style.weight)));
-  pango_attr_list_insert(attrs,
-                         pango_attr_size_new_absolute(static_cast<int>(style.size * PANGO_SCALE)));
+  pango_attr_list_insert(
+      attrs, pango_attr_size_new(static_cast<int>(textPoints(style.size) * PANGO_SCALE)));
   auto channel = [&](int shift) {
     return static_cast<guint16>(((style.argb >> shift) & 0xFF) * 257);
   };
@@ -67,17 +67,45 @@ void applyStyle(Gtk::Label& label, const TextStyle& style) {
   pango_attr_list_unref(attrs);
 }
 
+// Sizes are in points: they follow the desktop's text scale, as the page's text does.
+
 // Size and weight only: the snackbar keeps the theme's family and colour.
 void applySizeAndWeight(Gtk::Label& label, double size, int weight) {
   PangoAttrList* attrs = pango_attr_list_new();
   pango_attr_list_insert(attrs, pango_attr_weight_new(static_cast<PangoWeight>(weight)));
-  pango_attr_list_insert(attrs, pango_attr_size_new_absolute(static_cast<int>(size * PANGO_SCALE)));
+  pango_attr_list_insert(attrs,
+                         pango_attr_size_new(static_cast<int>(textPoints(size) * PANGO_SCALE)));
   gtk_label_set_attributes(label.gobj(), attrs);
   pango_attr_list_unref(attrs);
 }
 
 double easeOutQuad(double t) {
   return t * (2.0 - t);
+}
+
+bool isLandmark(Gtk::Widget& w) {
+  return w.has_css_class("tavrin-landmark");
+}
+
+// The shown landmarks beneath `w`, in the widget tree's order.
+void collectLandmarks(Gtk::Widget& w, std::vector<Gtk::Widget*>& out) {
+  if (!w.get_visible() || !w.get_mapped()) return;
+  if (isLandmark(w)) {
+    out.push_back(&w);
+    return;
+  }
+  for (Gtk::Widget* c = w.get_first_child(); c != nullptr; c = c->get_next_sibling()) {
+    collectLandmarks(*c, out);
+  }
+}
+
+void holdWeakly(GtkWidget*& slot, GtkWidget* widget) {
+  if (slot == widget) return;
+  if (slot != nullptr)
+    g_object_remove_weak_pointer(G_OBJECT(slot), reinterpret_cast<gpointer*>(&slot));
+  slot = widget;
+  if (slot != nullptr)
+    g_object_add_weak_pointer(G_OBJECT(slot), reinterpret_cast<gpointer*>(&slot));
 }
 
 }  // namespace
@@ -112,6 +140,10 @@ GtkNavigator::GtkNavigator(Gtk::Window& window, Look look)
   routeLayer_.set_hexpand(true);
   routeLayer_.set_vexpand(true);
   root_.set_child(routeLayer_);
+  makeLiveRegion(window_, liveRegion_);
+  liveRegion_.set_halign(Gtk::Align::START);
+  liveRegion_.set_valign(Gtk::Align::START);
+  root_.add_overlay(liveRegion_);
   window_.set_child(root_);
 
   // Escape closes the top alert before anything beneath sees the key; without one it passes on.
@@ -122,7 +154,11 @@ GtkNavigator::GtkNavigator(Gtk::Window& window, Look look)
   keys_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
   keys_->signal_key_pressed().connect(
       [this](guint keyval, guint, Gdk::ModifierType state) {
-        if (dialogs_.empty()) return false;
+        if (dialogs_.empty()) {
+          if (keyval != GDK_KEY_F6) return false;
+          return moveBetweenRegions((state & Gdk::ModifierType::SHIFT_MASK) !=
+                                    Gdk::ModifierType(0));
+        }
         if (keyval == GDK_KEY_Escape) {
           closeTopDialog();
           return true;
@@ -144,10 +180,12 @@ GtkNavigator::~GtkNavigator() {
     g_object_remove_weak_pointer(G_OBJECT(focusBeforeDialogs_),
                                  reinterpret_cast<gpointer*>(&focusBeforeDialogs_));
   }
+  holdWeakly(mainFocus_, nullptr);
   // Take the widgets out of the window before their owners go.
   if (snackbar_) root_.remove_overlay(snackbar_->box);
   for (auto& d : dialogs_) root_.remove_overlay(d->scrim);
   for (auto& r : routes_) routeLayer_.remove_overlay(r->widget());
+  root_.remove_overlay(liveRegion_);
   if (window_.get_child() == &root_) window_.unset_child();
   window_.remove_controller(keys_);
   Gtk::StyleContext::remove_provider_for_display(window_.get_display(), css_);
@@ -222,6 +260,8 @@ void GtkNavigator::showDialog(AlertDialog dialog) {
 
   auto layer = std::make_unique<DialogLayer>();
   DialogLayer& d = *layer;
+  // Before it is realized: GTK fixes a widget's role then.
+  setAccessibleRole(d.card, GTK_ACCESSIBLE_ROLE_ALERT_DIALOG);
   d.scrim.add_css_class("tavrin-scrim");
   d.scrim.set_hexpand(true);
   d.scrim.set_vexpand(true);
@@ -235,7 +275,6 @@ void GtkNavigator::showDialog(AlertDialog dialog) {
   d.card.set_margin_end(40);
   d.card.set_margin_top(24);
   d.card.set_margin_bottom(24);
-  setAccessibleLabel(d.card, dialog.title);
 
   d.title.set_text(dialog.title);
   applyStyle(d.title, look_.title);
@@ -256,6 +295,7 @@ void GtkNavigator::showDialog(AlertDialog dialog) {
   d.content.set_margin_top(20);
   d.content.set_margin_bottom(24);
   d.card.append(d.content);
+  describeAsAlertDialog(d.card, d.title, d.content);
 
   d.actionRow.set_halign(Gtk::Align::END);
   d.actionRow.set_margin_start(8);
@@ -335,6 +375,8 @@ void GtkNavigator::showSnackbar(Snackbar snackbar) {
   s.box.append(s.message);
 
   root_.add_overlay(s.box);
+  announce(s.box,
+           snackbar.message.empty() ? snackbar.title : snackbar.title + ". " + snackbar.message);
   const auto ms = std::max<long long>(0, snackbar.duration.count());
   SnackbarLayer* shown = &s;
   s.expiry = Glib::signal_timeout().connect(
@@ -385,14 +427,57 @@ void GtkNavigator::closeSnackbar() {
 
 // Only the top alert takes pointer and keyboard; everything beneath it waits.
 void GtkNavigator::updateModality() {
+  // Insensitive, not only untargetable: assistive tools' actions (a reader's "click") and their
+  // focus go through sensitivity, and readers are told the controls are unavailable.
   const bool modal = !dialogs_.empty();
   routeLayer_.set_can_target(!modal);
   routeLayer_.set_can_focus(!modal);
+  routeLayer_.set_sensitive(!modal);
   for (std::size_t i = 0; i < dialogs_.size(); ++i) {
     const bool top = i + 1 == dialogs_.size();
     dialogs_[i]->scrim.set_can_target(top);
     dialogs_[i]->scrim.set_can_focus(top);
+    dialogs_[i]->scrim.set_sensitive(top);
   }
+}
+
+void GtkNavigator::setMainFocus(GtkWidget* widget) {
+  holdWeakly(mainFocus_, widget);
+}
+
+bool GtkNavigator::moveBetweenRegions(bool backward) {
+  if (routes_.empty()) return false;
+  Gtk::Widget& screen = routes_.back()->widget();
+  std::vector<Gtk::Widget*> regions;
+  collectLandmarks(screen, regions);
+  if (regions.empty()) return false;
+  Gtk::Widget* focus = window_.get_focus();
+  int at = -1;  // the main part
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    if (focus != nullptr && (focus == regions[i] || focus->is_ancestor(*regions[i]))) {
+      at = static_cast<int>(i);
+    }
+  }
+  if (at < 0) setMainFocus(focus != nullptr ? focus->gobj() : nullptr);
+  const int count = static_cast<int>(regions.size());
+  // The main part sits between the last landmark and the first.
+  int next = backward ? (at < 0 ? count - 1 : at - 1) : at + 1;
+  if (next >= count) next = -1;
+  if (next >= 0) {
+    Gtk::Widget& region = *regions[static_cast<std::size_t>(next)];
+    if (region.child_focus(Gtk::DirectionType::TAB_FORWARD)) {
+      window_.set_focus_visible(true);
+      return true;
+    }
+  }
+  GtkWidget* back = mainFocus_;
+  if (back != nullptr && gtk_widget_get_root(back) == GTK_ROOT(window_.gobj()) &&
+      gtk_widget_get_mapped(back) && gtk_widget_grab_focus(back)) {
+    return true;
+  }
+  window_.unset_focus();
+  screen.child_focus(Gtk::DirectionType::TAB_FORWARD);
+  return true;
 }
 
 void GtkNavigator::bury(std::unique_ptr<DialogLayer> layer) {

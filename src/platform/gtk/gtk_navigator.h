@@ -4,6 +4,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 #include <sigc++/connection.h>
@@ -60,6 +61,11 @@ class GtkNavigator final : public Navigator {
   void closeTopDialog();
   void closeSnackbar();
   void updateModality();
+  // F6 and Shift+F6: from the screen's main part to each region a view marks as a landmark
+  // (the "tavrin-landmark" style class, such as the download notices) and back. False when the
+  // screen shows none: the key is left to the page.
+  bool moveBetweenRegions(bool backward);
+  void setMainFocus(GtkWidget* widget);
   // Widgets are freed on a later turn: a dialog may be closed from its own button's handler.
   void bury(std::unique_ptr<DialogLayer> layer);
   void bury(std::unique_ptr<SnackbarLayer> layer);
@@ -72,6 +78,7 @@ class GtkNavigator final : public Navigator {
   Glib::RefPtr<Gtk::EventControllerKey> keys_;
   Gtk::Overlay root_;        // routes, then dialogs, then the snackbar
   Gtk::Overlay routeLayer_;  // every route screen fills it; the top one is drawn last
+  Gtk::Label liveRegion_;    // what screen readers are told without the focus moving
 
   std::vector<std::unique_ptr<GtkScreen>> routes_;
   guint fadeTick_ = 0;
@@ -79,6 +86,7 @@ class GtkNavigator final : public Navigator {
 
   std::vector<std::unique_ptr<DialogLayer>> dialogs_;
   GtkWidget* focusBeforeDialogs_ = nullptr;  // weak: cleared by GObject when the widget goes
+  GtkWidget* mainFocus_ = nullptr;           // weak: where F6 returns to from the landmarks
 
   std::unique_ptr<SnackbarLayer> snackbar_;
 

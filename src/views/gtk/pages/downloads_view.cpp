@@ -1,7 +1,6 @@
 #include "views/gtk/pages/downloads_view.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -18,10 +17,6 @@ constexpr uint32_t kDimWhite = 0xCCFFFFFF;
 constexpr uint32_t kButtonFill = 0x26FFFFFF;
 constexpr uint32_t kTrough = 0x40FFFFFF;
 
-std::string px(double size) {
-  return std::to_string(static_cast<int>(std::lround(size))) + "px";
-}
-
 // A card in the brand colour with white Lato text: readable over any page beneath it.
 std::string css() {
   const TextStyle& text = App::whiteFontStyle3();
@@ -32,8 +27,8 @@ std::string css() {
          cssFont(text) +
          " }\n"
          ".tavrin-download label.tavrin-download-name { font-weight: 700; }\n"
-         ".tavrin-download label.tavrin-download-status { font-size: " +
-         px(text.size - 2) + "; color: " + cssColor(kDimWhite) +
+         ".tavrin-download label.tavrin-download-status { " +
+         cssFontSize(text.size - 2) + " color: " + cssColor(kDimWhite) +
          "; }\n"
          ".tavrin-download button { background: " +
          cssColor(kButtonFill) +
@@ -66,6 +61,9 @@ DownloadsView::DownloadsView(Deps deps)
       panel_(Gtk::Orientation::VERTICAL, 8) {
   ensureDisplayCss("downloads", css);
   panel_.add_css_class("tavrin-downloads");
+  // F6 reaches the notices from the page (see GtkNavigator).
+  panel_.add_css_class("tavrin-landmark");
+  setAccessibleLabel(panel_, "Downloads");
   panel_.set_halign(Gtk::Align::START);
   panel_.set_valign(Gtk::Align::END);
   panel_.set_margin(10);
@@ -83,6 +81,8 @@ DownloadsView::~DownloadsView() {
 DownloadsView::Card& DownloadsView::addCard(std::uint64_t id) {
   auto card = std::make_unique<Card>();
   Card& c = *card;
+  // A group readers enter by its name (set as it renders); the role is fixed before realizing.
+  setAccessibleRole(c.box, GTK_ACCESSIBLE_ROLE_GROUP);
   c.box.add_css_class("tavrin-download");
   c.title.add_css_class("tavrin-download-name");
   c.title.set_halign(Gtk::Align::START);
@@ -151,6 +151,12 @@ void DownloadsView::render() {
     }
   }
   panel_.set_visible(!notices.empty());
+  // Told once the notices show: a new one, and how one ended.
+  for (const DownloadsState::Notice& n : notices) {
+    Card& c = *cards_.at(n.id);
+    if (DownloadsState::announces(c.phase, n)) announce(panel_, n.accessibleName);
+    c.phase = n.phase;
+  }
 }
 
 }  // namespace tavrin

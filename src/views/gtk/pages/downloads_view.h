@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/download_folder.h"
@@ -55,7 +56,8 @@ class DownloadsView {
     Gtk::Button open{"Open"};
     Gtk::Button show{"Show in folder"};
     Gtk::Button cancel{"Cancel"};
-    std::string named;  // the accessible name last given
+    std::string named;                           // the accessible name last given
+    std::optional<DownloadsState::Phase> phase;  // the phase last rendered
   };
 
   void render();

@@ -42,6 +42,8 @@ FindBar::FindBar(WebViewControllerPtr controller, Gtk::Widget& page)
     : controller_(std::move(controller)), page_(page), bar_(Gtk::Orientation::HORIZONTAL, 6) {
   ensureDisplayCss("find-bar", css);
   bar_.add_css_class("tavrin-findbar");
+  bar_.add_css_class("tavrin-landmark");
+  setAccessibleLabel(bar_, "Find in page");
   bar_.set_halign(Gtk::Align::END);
   bar_.set_valign(Gtk::Align::START);
   bar_.set_visible(false);
@@ -49,6 +51,8 @@ FindBar::FindBar(WebViewControllerPtr controller, Gtk::Widget& page)
   // Through the property: gtkmm 4.8 derives SearchEntry from Entry, but GTK's search entry is no
   // GtkEntry, and Entry's setter ends in a critical.
   entry_.property_placeholder_text() = "Find in page";
+  // Readers do not read a placeholder as the field's name.
+  setAccessibleLabel(entry_, "Find in page");
   entry_.set_width_chars(22);
   matches_.set_width_chars(11);
   matches_.set_xalign(0);
@@ -137,9 +141,12 @@ void FindBar::step(bool forward) {
 }
 
 void FindBar::showMatches(unsigned count) {
-  matches_.set_text(count == 0   ? "No matches"
-                    : count == 1 ? "1 match"
-                                 : std::to_string(count) + " matches");
+  const std::string text = count == 0   ? "No matches"
+                           : count == 1 ? "1 match"
+                                        : std::to_string(count) + " matches";
+  matches_.set_text(text);
+  // The focus stays in the field: readers are told the count.
+  announce(matches_, text);
 }
 
 }  // namespace tavrin

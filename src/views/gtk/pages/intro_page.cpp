@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/look.h"
+#include "platform/gtk/gtk_accessible.h"
 
 namespace tavrin {
 namespace {
@@ -37,6 +38,8 @@ IntroPage::IntroPage(Loop& loop, Navigator& navigator, ScreenBuilder next)
   gtk_label_set_attributes(emblem_.gobj(), attrs);
   pango_attr_list_unref(attrs);
   emblem_.set_text(kGlobe);
+  // Decoration: readers would read the private-use character.
+  hideFromReaders(emblem_);
   emblem_.set_halign(Gtk::Align::START);
 
   emblemBox_.set_size_request(kEmblemBoxWidth, -1);
