@@ -251,9 +251,54 @@ bool FakeWebView2::completeScript(HRESULT status, const std::wstring& json) {
   return true;
 }
 
+// The failure's args; those of an engine that tells the reason answer for the newer interface
+// too.
+class ProcessFailedArgs final : public FakeUnknown<ICoreWebView2ProcessFailedEventArgs2> {
+ public:
+  ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+                    std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason)
+      : ComObject(IID_ICoreWebView2ProcessFailedEventArgs), kind_(kind), reason_(reason) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out != nullptr && reason_ && IsEqualIID(iid, IID_ICoreWebView2ProcessFailedEventArgs2)) {
+      *out = static_cast<ICoreWebView2ProcessFailedEventArgs2*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return ComObject::QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override {
+    if (!reason_) return E_NOTIMPL;
+    *reason = *reason_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ExitCode(int*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ProcessDescription(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE
+  get_FrameInfosForFailedProcess(ICoreWebView2FrameInfoCollection**) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+  std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason_;
+};
+
+void FakeWebView2::processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+                                 std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason) {
+  auto* args = new ProcessFailedArgs(kind, reason);
+  processFailed_.raise(static_cast<ICoreWebView2*>(this),
+                       static_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+  args->Release();
+}
+
 size_t FakeWebView2::subscriptions() const {
   return starting_.size() + frameStarting_.size() + newWindow_.size() + contentLoading_.size() +
-         completed_.size() + history_.size();
+         completed_.size() + history_.size() + processFailed_.size();
 }
 
 HRESULT FakeWebView2::get_Source(LPWSTR* uri) {
@@ -383,12 +428,12 @@ HRESULT FakeWebView2::add_PermissionRequested(ICoreWebView2PermissionRequestedEv
 HRESULT FakeWebView2::remove_PermissionRequested(EventRegistrationToken) {
   return E_NOTIMPL;
 }
-HRESULT FakeWebView2::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*,
-                                        EventRegistrationToken*) {
-  return E_NOTIMPL;
+HRESULT FakeWebView2::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                        EventRegistrationToken* t) {
+  return processFailed_.add(h, t);
 }
-HRESULT FakeWebView2::remove_ProcessFailed(EventRegistrationToken) {
-  return E_NOTIMPL;
+HRESULT FakeWebView2::remove_ProcessFailed(EventRegistrationToken t) {
+  return processFailed_.remove(t);
 }
 HRESULT FakeWebView2::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) {

@@ -160,6 +160,9 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2> {
   // every handler has returned.
   StartingAnswer navigationStarting(const std::string& uri, bool userInitiated, UINT64 id);
   StartingAnswer frameNavigationStarting(const std::string& uri, bool userInitiated, UINT64 id);
+  // A process of the engine failed; `reason` only where the engine's args tell one.
+  void processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+                     std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON> reason = std::nullopt);
   NewWindowAnswer newWindowRequested(const std::string& uri, bool userInitiated);
   void contentLoading(UINT64 id, bool errorPage = false);
   void navigationCompleted(
@@ -268,6 +271,7 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2> {
   FakeEvent<ICoreWebView2ContentLoadingEventHandler> contentLoading_;
   FakeEvent<ICoreWebView2NavigationCompletedEventHandler> completed_;
   FakeEvent<ICoreWebView2HistoryChangedEventHandler> history_;
+  FakeEvent<ICoreWebView2ProcessFailedEventHandler> processFailed_;
   std::vector<ICoreWebView2ExecuteScriptCompletedHandler*> pendingScripts_;
   std::vector<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*> devToolsHandlers_;
 };

@@ -80,6 +80,13 @@ class WebView2WebViewTest : public ::testing::Test {
     h.onMainFrameFailure = [this](WebViewControllerPtr, LoadFailure failure) {
       log_.push_back("failure " + failure.url + " " + kindName(failure.kind));
     };
+    h.onPageEnded = [this](WebViewControllerPtr, PageEndReason reason) {
+      const char* names[] = {"crashed", "memory", "ended"};
+      log_.push_back(std::string("page ended ") + names[static_cast<int>(reason)]);
+    };
+    h.onResponsiveChanged = [this](WebViewControllerPtr, bool responsive) {
+      log_.push_back(responsive ? "responsive" : "not responding");
+    };
     h.onNavigation = [this](WebViewControllerPtr, NavigationAction action,
                             NavigationAnswer answer) {
       asked_.push_back(action);
@@ -212,6 +219,64 @@ TEST_F(WebView2WebViewTest, AFramesNavigationIsAskedAboutButIsNoLoadOfThePage) {
   EXPECT_TRUE(view_->navigated.empty());
   held_[0](NavigationDecision::Allow);
   EXPECT_EQ(view_->navigated, (std::vector<std::string>{"https://other.example/page"}));
+}
+
+TEST_F(WebView2WebViewTest, ThePagesProcessEndingIsToldWithItsReasonAndOthersAreNot) {
+  using Reason = std::optional<COREWEBVIEW2_PROCESS_FAILED_REASON>;
+  struct Case {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    Reason reason;
+    std::vector<std::string> told;
+  };
+  const std::vector<Case> cases = {
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+       std::nullopt,
+       {"page ended crashed"}},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+       COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED,
+       {"page ended crashed"}},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+       COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY,
+       {"page ended memory"}},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+       COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED,
+       {"page ended ended"}},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+       COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED,
+       {"page ended crashed"}},
+      // A frame of another site, the GPU, a helper: the engine recovers by itself.
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED,
+       COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED,
+       {}},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, std::nullopt, {}},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED, std::nullopt, {}},
+  };
+  make();
+  loop_.runPending();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind) * 100 + (c.reason ? static_cast<int>(*c.reason) : -1));
+    log_.clear();
+    view_->processFailed(c.kind, c.reason);
+    EXPECT_EQ(log_, c.told);
+  }
+}
+
+TEST_F(WebView2WebViewTest, APageNotAnsweringIsToldOnceAndAnsweringAgainOnceAProbeReturns) {
+  make();
+  loop_.runPending();
+  log_.clear();
+  view_->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  view_->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  EXPECT_EQ(log_, (std::vector<std::string>{"not responding"}));
+  // The engine runs a script only once the page answers; one that fails says nothing.
+  ASSERT_EQ(view_->scripts.size(), 1u);
+  ASSERT_TRUE(view_->completeScript(E_FAIL, L""));
+  EXPECT_EQ(log_.size(), 1u);
+  view_->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  view_->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  ASSERT_TRUE(view_->completeScript(S_OK, L"0"));
+  EXPECT_EQ(log_, (std::vector<std::string>{"not responding", "page ended crashed",
+                                            "not responding", "responsive"}));
 }
 
 TEST_F(WebView2WebViewTest, AnAnswerNeverGivenAllowsWhenItIsDropped) {

@@ -129,7 +129,7 @@ class Shot {
 
 using testing::textOf;
 
-// The texts and buttons inside a window, as a screen reader finds them.
+// The texts and buttons inside a window, as a screen reader finds them: those not hidden.
 struct Controls {
   std::vector<std::wstring> texts;
   std::vector<HWND> buttons;
@@ -142,6 +142,7 @@ inline Controls controlsOf(HWND window) {
       window,
       [](HWND child, LPARAM data) -> BOOL {
         auto* c = reinterpret_cast<Controls*>(data);
+        if ((::GetWindowLongPtrW(child, GWL_STYLE) & WS_VISIBLE) == 0) return TRUE;
         wchar_t name[64];
         ::GetClassNameW(child, name, 64);
         if (::lstrcmpiW(name, L"Static") == 0) c->texts.push_back(textOf(child));

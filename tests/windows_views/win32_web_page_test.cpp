@@ -344,5 +344,39 @@ TEST_F(Win32WebPage, FailedLoadShowsTheNoticeWhoseTryAgainLoadsTheFailedAddressA
   EXPECT_EQ(Shot(window_).at(10, 300), kGreen);
 }
 
+TEST_F(Win32WebPage, AnEndedPageOffersReloadAndOneNotAnsweringOffersWaitBesideIt) {
+  WebPage& page = open();
+  engine_.handlers.onPageEnded(engine_.controller, PageEndReason::MemoryLimit);
+  settle();
+  ASSERT_TRUE(::IsWindowVisible(page.notice()));
+  const FailureNotice words = describePageEnd(PageEndReason::MemoryLimit);
+  EXPECT_EQ(
+      controlsOf(page.notice()).texts,
+      (std::vector<std::wstring>{windows::widen(words.title), windows::widen(words.message)}));
+  EXPECT_EQ(textOf(page.tryAgainButton()), L"Reload");
+  EXPECT_FALSE(::IsWindowVisible(page.waitButton()));
+  press(page.tryAgainButton());
+  EXPECT_EQ(engine_.controller->calls.back(), "reload");
+  engine_.handlers.onLoadCommitted(engine_.controller, std::string(kHome));
+  settle();
+  EXPECT_FALSE(::IsWindowVisible(page.notice()));
+
+  // A page that stops answering gets its notice after a grace, with "Wait" left of "Reload".
+  engine_.handlers.onResponsiveChanged(engine_.controller, false);
+  ASSERT_TRUE(runUntil([&] { return ::IsWindowVisible(page.notice()) != FALSE; }));
+  ASSERT_TRUE(::IsWindowVisible(page.waitButton()));
+  EXPECT_EQ(textOf(page.waitButton()), L"Wait");
+  EXPECT_EQ(textOf(page.tryAgainButton()), L"Reload");
+  const RECT wait = rectIn(page.waitButton()), reload = rectIn(page.tryAgainButton());
+  EXPECT_LT(wait.right, reload.left);
+  EXPECT_EQ(wait.top, reload.top);
+  settle();
+  const Shot shot(window_);
+  EXPECT_GT(shot.count(kWhite, wait), 100) << "Wait is outlined on white";
+  EXPECT_GT(shot.count(kBrand, reload), 200);
+  press(page.waitButton());
+  EXPECT_FALSE(::IsWindowVisible(page.notice()));
+}
+
 }  // namespace
 }  // namespace tavrin

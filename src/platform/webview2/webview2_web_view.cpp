@@ -48,6 +48,8 @@ using ContentLoadingHandler = Callback<ICoreWebView2ContentLoadingEventHandler, 
 using NavigationCompletedHandler =
     Callback<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
              ICoreWebView2NavigationCompletedEventArgs*>;
+using ProcessFailedHandler = Callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                                      ICoreWebView2ProcessFailedEventArgs*>;
 using HistoryChangedHandler =
     Callback<ICoreWebView2HistoryChangedEventHandler, ICoreWebView2*, IUnknown*>;
 using ScriptHandler = Callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
@@ -77,6 +79,10 @@ REFIID HistoryChangedHandler::iidOf() {
 template <>
 REFIID ScriptHandler::iidOf() {
   return IID_ICoreWebView2ExecuteScriptCompletedHandler;
+}
+template <>
+REFIID ProcessFailedHandler::iidOf() {
+  return IID_ICoreWebView2ProcessFailedEventHandler;
 }
 template <>
 REFIID DevToolsHandler::iidOf() {
@@ -258,6 +264,9 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   HRESULT onNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args);
   HRESULT onContentLoading(ICoreWebView2ContentLoadingEventArgs* args);
   HRESULT onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args);
+  HRESULT onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
+  // Runs a script of nothing in the page: it completes once the page answers again.
+  void probeResponsive();
 
   // Asks the screens; yields the answer given during the call, nothing when it is still held.
   // A frame's navigation cannot be started again from here: a late answer about one is dropped.
@@ -288,6 +297,8 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   EventRegistrationToken contentToken_{};
   EventRegistrationToken completedToken_{};
   EventRegistrationToken historyToken_{};
+  EventRegistrationToken processToken_{};
+  bool unresponsive_ = false;  // told the screens the page does not answer
   bool subscribed_ = false;
   bool alive_ = true;  // until the adapter goes
 
@@ -403,6 +414,9 @@ void WebView2WebView::Core::start() {
       return S_OK;
     });
     v->add_HistoryChanged(history, &historyToken_);
+    subscribe(
+        static_cast<ProcessFailedHandler*>(nullptr), &Core::onProcessFailed,
+        [v](auto* h, auto* t) { v->add_ProcessFailed(h, t); }, &processToken_);
     history->Release();
     subscribed_ = true;
   }
@@ -422,6 +436,7 @@ void WebView2WebView::Core::stop() {
   view_->remove_ContentLoading(contentToken_);
   view_->remove_NavigationCompleted(completedToken_);
   view_->remove_HistoryChanged(historyToken_);
+  view_->remove_ProcessFailed(processToken_);
 }
 
 std::optional<std::string> WebView2WebView::Core::source() const {
@@ -490,6 +505,53 @@ HRESULT WebView2WebView::Core::onFrameNavigationStarting(
     args->put_Cancel(TRUE);
   }
   return S_OK;
+}
+
+// The page's process ended or stopped answering. The engine says so for other processes too (a
+// frame's of another site, the GPU's, helpers'), which it recovers from by itself.
+HRESULT WebView2WebView::Core::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
+  auto self = shared_from_this();
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    if (!unresponsive_) {
+      unresponsive_ = true;
+      emit(handlers_.onResponsiveChanged, false);
+      probeResponsive();
+    }
+    return S_OK;
+  }
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    return S_OK;
+  }
+  PageEndReason reason = PageEndReason::Crashed;
+  Ref<ICoreWebView2ProcessFailedEventArgs2> detailed;
+  COREWEBVIEW2_PROCESS_FAILED_REASON why{};
+  if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2ProcessFailedEventArgs2,
+                                     reinterpret_cast<void**>(detailed.out()))) &&
+      detailed.get() != nullptr && SUCCEEDED(detailed->get_Reason(&why))) {
+    if (why == COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY)
+      reason = PageEndReason::MemoryLimit;
+    if (why == COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED) reason = PageEndReason::Ended;
+  }
+  unresponsive_ = false;
+  emit(handlers_.onPageEnded, reason);
+  return S_OK;
+}
+
+void WebView2WebView::Core::probeResponsive() {
+  auto* handler = new ScriptHandler([weak = weak_from_this()](HRESULT hr, LPCWSTR) -> HRESULT {
+    auto self = weak.lock();
+    // A script that failed says nothing of the page answering (its process may have ended).
+    if (self && self->unresponsive_ && SUCCEEDED(hr)) {
+      self->unresponsive_ = false;
+      self->emit(self->handlers_.onResponsiveChanged, true);
+    }
+    return S_OK;
+  });
+  view_->ExecuteScript(L"0", handler);
+  handler->Release();
 }
 
 HRESULT WebView2WebView::Core::onNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args) {

@@ -15,6 +15,7 @@ namespace {
 constexpr wchar_t kPageClass[] = L"TavrinWebPage";
 constexpr wchar_t kLayerClass[] = L"TavrinWebPageLayer";
 constexpr int kTryAgainId = 1;
+constexpr int kWaitId = 2;
 
 constexpr uint32_t kOfflineRed = 0xFFF44336;
 constexpr COLORREF kWhite = RGB(0xff, 0xff, 0xff);
@@ -28,6 +29,7 @@ constexpr int kNoticeSpacing = 16;
 constexpr int kButtonPadX = 20;
 constexpr int kButtonPadY = 8;
 constexpr int kButtonRadius = 4;
+constexpr int kButtonGap = 8;
 // The notice's lines are about 56 characters long at most.
 constexpr int kNoticeChars = 56;
 
@@ -45,6 +47,12 @@ int wrappedHeight(HDC dc, HFONT font, const std::wstring& text, int width) {
               DT_CALCRECT | DT_WORDBREAK | DT_CENTER | DT_NOPREFIX);
   ::SelectObject(dc, old);
   return r.bottom;
+}
+
+std::wstring windowText(HWND w) {
+  std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(w)) + 1, L'\0');
+  text.resize(static_cast<size_t>(::GetWindowTextW(w, text.data(), static_cast<int>(text.size()))));
+  return text;
 }
 
 }  // namespace
@@ -100,6 +108,9 @@ HWND WebPage::create(HWND parent) {
   tryAgain_ = ::CreateWindowExW(
       0, L"Button", L"Try again", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0, 0, 0, 0,
       notice_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTryAgainId)), instance, nullptr);
+  wait_ = ::CreateWindowExW(0, L"Button", L"Wait", WS_CHILD | WS_TABSTOP | BS_OWNERDRAW, 0, 0, 0, 0,
+                            notice_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kWaitId)),
+                            instance, nullptr);
   progress_ = makeLayer(0);
   ::EnableWindow(progress_, FALSE);  // the strip takes no input
   ensureFonts();
@@ -143,6 +154,7 @@ void WebPage::ensureFonts() {
   ::SendMessageW(noticeTitle_, WM_SETFONT, reinterpret_cast<WPARAM>(titleFont_), FALSE);
   ::SendMessageW(noticeText_, WM_SETFONT, reinterpret_cast<WPARAM>(textFont_), FALSE);
   ::SendMessageW(tryAgain_, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_), FALSE);
+  ::SendMessageW(wait_, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_), FALSE);
 }
 
 void WebPage::render() {
@@ -152,13 +164,16 @@ void WebPage::render() {
   show(offline_, offlineShown);
   if (view_) view_->setSeeThrough(offlineShown);
 
-  // A failed load is explained by the red layer while it shows; otherwise by the notice.
-  const bool noticeShown = f.loadFailure.has_value() && !offlineShown;
+  // A failed load, the page's process ended, a page not answering: the notice says which.
+  const std::optional<PageNotice> notice = state_->notice();
+  const bool noticeShown = notice.has_value();
   if (noticeShown) {
-    const FailureNotice words = describeFailure(*f.loadFailure);
+    const FailureNotice& words = notice->words;
     ::SetWindowTextW(noticeTitle_, windows::widen(words.title).c_str());
     ::SetWindowTextW(noticeText_, windows::widen(words.message).c_str());
     ::SetWindowTextW(notice_, windows::widen(words.title).c_str());  // the notice's name
+    ::SetWindowTextW(tryAgain_, windows::widen(notice->action).c_str());
+    show(wait_, notice->offersWait);
   }
   if (noticeShown != (::IsWindowVisible(notice_) != FALSE)) {
     show(notice_, noticeShown);
@@ -207,23 +222,24 @@ void WebPage::layoutNotice(int width, int height) {
   ::SelectObject(dc, old);
   const int column = std::max(1, std::min(static_cast<int>(em.cx) * kNoticeChars,
                                           width - 2 * win32::scaled(kNoticeMargin, dpi)));
-  const auto textOf = [](HWND w) {
-    std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(w)) + 1, L'\0');
-    text.resize(
-        static_cast<size_t>(::GetWindowTextW(w, text.data(), static_cast<int>(text.size()))));
-    return text;
-  };
-  const int titleHeight = wrappedHeight(dc, titleFont_, textOf(noticeTitle_), column);
-  const int textHeight = wrappedHeight(dc, textFont_, textOf(noticeText_), column);
+  const int titleHeight = wrappedHeight(dc, titleFont_, windowText(noticeTitle_), column);
+  const int textHeight = wrappedHeight(dc, textFont_, windowText(noticeText_), column);
   old = ::SelectObject(dc, buttonFont_);
-  SIZE label{};
-  ::GetTextExtentPoint32W(dc, L"Try again", 9, &label);
+  const auto sizeOf = [&](HWND button) {
+    const std::wstring label = windowText(button);
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, label.c_str(), static_cast<int>(label.size()), &size);
+    return SIZE{size.cx + 2 * win32::scaled(kButtonPadX, dpi),
+                size.cy + 2 * win32::scaled(kButtonPadY, dpi)};
+  };
+  const SIZE action = sizeOf(tryAgain_);
+  const bool waits = (::GetWindowLongPtrW(wait_, GWL_STYLE) & WS_VISIBLE) != 0;
+  const SIZE wait = waits ? sizeOf(wait_) : SIZE{-win32::scaled(kButtonGap, dpi), 0};
   ::SelectObject(dc, old);
   ::ReleaseDC(notice_, dc);
 
   const int gap = win32::scaled(kNoticeSpacing, dpi);
-  const int buttonWidth = label.cx + 2 * win32::scaled(kButtonPadX, dpi);
-  const int buttonHeight = label.cy + 2 * win32::scaled(kButtonPadY, dpi);
+  const int buttonHeight = action.cy;
   const int total = titleHeight + gap + textHeight + gap + buttonHeight;
   int y = std::max(0, (height - total) / 2);
   const int x = (width - column) / 2;
@@ -232,8 +248,11 @@ void WebPage::layoutNotice(int width, int height) {
   y += titleHeight + gap;
   ::SetWindowPos(noticeText_, nullptr, x, y, column, textHeight, flags);
   y += textHeight + gap;
-  ::SetWindowPos(tryAgain_, nullptr, (width - buttonWidth) / 2, y, buttonWidth, buttonHeight,
-                 flags);
+  // "Wait" before the action, the pair centred.
+  const int row = wait.cx + win32::scaled(kButtonGap, dpi) + action.cx;
+  const int left = (width - row) / 2;
+  if (waits) ::SetWindowPos(wait_, nullptr, left, y, wait.cx, buttonHeight, flags);
+  ::SetWindowPos(tryAgain_, nullptr, left + row - action.cx, y, action.cx, buttonHeight, flags);
 }
 
 // The opaque layers over the page are siblings of the engine's window, above it in z-order: a
@@ -279,26 +298,35 @@ void WebPage::paintLayer(HWND layer, HDC dc) {
   }
 }
 
-void WebPage::drawTryAgain(const DRAWITEMSTRUCT& item) {
+// The action in brandColor with white words; "Wait" outlined in brandColor on white, as on GTK.
+void WebPage::drawButton(const DRAWITEMSTRUCT& item) {
   HDC dc = item.hDC;
   const RECT& r = item.rcItem;
   ::FillRect(dc, &r, white_);
+  const bool outlined = item.hwndItem == wait_;
   const bool pressed = (item.itemState & ODS_SELECTED) != 0;
-  const COLORREF face =
-      pressed ? win32::blend(0xFFFFFFFF, 0x29, win32::rgb(brandColor)) : win32::rgb(brandColor);
+  const COLORREF brand = win32::rgb(brandColor);
+  COLORREF face = outlined ? kWhite : brand;
+  if (pressed)
+    face =
+        outlined ? win32::blend(brandColor, 0x29, kWhite) : win32::blend(0xFFFFFFFF, 0x29, brand);
   HBRUSH brush = ::CreateSolidBrush(face);
+  HPEN pen =
+      outlined ? ::CreatePen(PS_SOLID, std::max(1, win32::scaled(1, fontDpi_)), brand) : nullptr;
   HGDIOBJ oldBrush = ::SelectObject(dc, brush);
-  HGDIOBJ oldPen = ::SelectObject(dc, ::GetStockObject(NULL_PEN));
+  HGDIOBJ oldPen = ::SelectObject(dc, pen ? static_cast<HGDIOBJ>(pen) : ::GetStockObject(NULL_PEN));
   const int d = 2 * win32::scaled(kButtonRadius, fontDpi_);
   ::RoundRect(dc, r.left, r.top, r.right + 1, r.bottom + 1, d, d);
   ::SelectObject(dc, oldPen);
   ::SelectObject(dc, oldBrush);
   ::DeleteObject(brush);
+  if (pen) ::DeleteObject(pen);
   HGDIOBJ oldFont = ::SelectObject(dc, buttonFont_);
   ::SetBkMode(dc, TRANSPARENT);
-  ::SetTextColor(dc, kWhite);
+  ::SetTextColor(dc, outlined ? brand : kWhite);
   RECT text = r;
-  ::DrawTextW(dc, L"Try again", -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  const std::wstring label = windowText(item.hwndItem);
+  ::DrawTextW(dc, label.c_str(), -1, &text, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   ::SelectObject(dc, oldFont);
   if ((item.itemState & ODS_FOCUS) != 0) {
     RECT ring = r;
@@ -384,11 +412,15 @@ LRESULT CALLBACK WebPage::layerProc(HWND window, UINT message, WPARAM wparam, LP
       return reinterpret_cast<LRESULT>(self->white_);
     }
     case WM_DRAWITEM:
-      self->drawTryAgain(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+      self->drawButton(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
       return TRUE;
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED && LOWORD(wparam) == kTryAgainId) {
         self->state_->reload();
+        return 0;
+      }
+      if (HIWORD(wparam) == BN_CLICKED && LOWORD(wparam) == kWaitId) {
+        self->state_->waitForPage();
         return 0;
       }
       break;

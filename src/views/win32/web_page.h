@@ -34,6 +34,7 @@ class WebPage final : public Win32Screen {
   HWND offlineLayer() const { return offline_; }
   HWND notice() const { return notice_; }
   HWND tryAgainButton() const { return tryAgain_; }
+  HWND waitButton() const { return wait_; }
   const Navbar* navbar() const { return navbar_.get(); }
 
  private:
@@ -47,7 +48,7 @@ class WebPage final : public Win32Screen {
   void restack();
   void ensureFonts();
   void paintLayer(HWND layer, HDC dc);
-  void drawTryAgain(const DRAWITEMSTRUCT& item);
+  void drawButton(const DRAWITEMSTRUCT& item);
 
   ScreenServices services_;
   webview2::WebEnginePort& engine_;
@@ -62,7 +63,8 @@ class WebPage final : public Win32Screen {
   HWND notice_ = nullptr;
   HWND noticeTitle_ = nullptr;
   HWND noticeText_ = nullptr;
-  HWND tryAgain_ = nullptr;
+  HWND tryAgain_ = nullptr;  // the notice's action: "Try again" or "Reload"
+  HWND wait_ = nullptr;
   HWND progress_ = nullptr;
 
   HFONT textFont_ = nullptr;
