@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/look.h"
@@ -129,13 +131,67 @@ std::string outputOf(std::wstring commandLine) {
   return out;
 }
 
-std::wstring documentsFolder() {
+std::wstring knownFolder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
   std::wstring folder;
-  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &path))) folder = path;
+  if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path))) folder = path;
   ::CoTaskMemFree(path);
   return folder;
 }
+
+std::wstring documentsFolder() {
+  return knownFolder(FOLDERID_Documents);
+}
+
+// Where the program keeps what its window looked like.
+std::wstring windowStateFile() {
+  return knownFolder(FOLDERID_LocalAppData) + L"\\Tavrin\\window.ini";
+}
+
+// The program, started; ended by force if a test leaves it running.
+class Program {
+ public:
+  Program() {
+    std::wstring commandLine = L"\"" + windowsPath(TAVRIN_FAKE_ENGINE_EXE) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &startup, &process)) {
+      ::CloseHandle(process.hThread);
+      process_ = process.hProcess;
+      pid_ = process.dwProcessId;
+    }
+  }
+  ~Program() {
+    if (process_ == nullptr) return;
+    if (::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) ::TerminateProcess(process_, 99);
+    ::CloseHandle(process_);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+  HANDLE process() const { return process_; }
+  // Its main window, once shown.
+  HWND window() const {
+    HWND found = nullptr;
+    waitFor([&] { return (found = windowOf(pid_, L"TavrinMain")) != nullptr; }, 60s, 10ms);
+    return found;
+  }
+  // Closes the window as a person does; yields the exit status, or nothing when it did not end.
+  std::optional<DWORD> close(HWND window) const {
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    if (::WaitForSingleObject(process_, 30000) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD status = 99;
+    ::GetExitCodeProcess(process_, &status);
+    return status;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+};
 
 TEST(WholeProgramOverAFakeEngine, IntroPageAlertForAnUnknownSchemeEndAndTheSettingsWritten) {
   const std::wstring shots = windowsPath(TAVRIN_SHOTS_DIR);
@@ -147,27 +203,12 @@ TEST(WholeProgramOverAFakeEngine, IntroPageAlertForAnUnknownSchemeEndAndTheSetti
     ::DeleteFileW((documents + L"\\" + name).c_str());
   }
 
-  std::wstring commandLine = L"\"" + windowsPath(TAVRIN_FAKE_ENGINE_EXE) + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  ASSERT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process))
-      << "the program did not start: " << ::GetLastError();
-  ::CloseHandle(process.hThread);
-  struct Ender {
-    HANDLE process;
-    ~Ender() {
-      if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) ::TerminateProcess(process, 99);
-      ::CloseHandle(process);
-    }
-  } ender{process.hProcess};
+  ::DeleteFileW(windowStateFile().c_str());  // at the default size
 
-  HWND window = nullptr;
-  ASSERT_TRUE(
-      waitFor([&] { return (window = windowOf(process.dwProcessId, L"TavrinMain")) != nullptr; },
-              60s, 10ms))
-      << "no main window";
+  const Program program;
+  ASSERT_TRUE(program.started()) << "the program did not start: " << ::GetLastError();
+  const HWND window = program.window();
+  ASSERT_NE(window, nullptr) << "no main window";
   EXPECT_EQ(textOf(window), L"Tavrin");
 
   // The intro: brandColor all over but for the globe. It shows for a second after its first
@@ -256,12 +297,7 @@ TEST(WholeProgramOverAFakeEngine, IntroPageAlertForAnUnknownSchemeEndAndTheSetti
       << "the bar is gone after the alert";
 
   // Closing the window ends the program, with status 0.
-  ::PostMessageW(window, WM_CLOSE, 0, 0);
-  ASSERT_EQ(::WaitForSingleObject(process.hProcess, 30000), static_cast<DWORD>(WAIT_OBJECT_0))
-      << "the program did not end";
-  DWORD status = 99;
-  ::GetExitCodeProcess(process.hProcess, &status);
-  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(program.close(window), std::optional<DWORD>(0));
 
   // The settings it wrote, read back by the box tool.
   const std::wstring tool = L"\"" + windowsPath(TAVRIN_BOX_EXE) + L"\" dump ";
@@ -270,6 +306,45 @@ TEST(WholeProgramOverAFakeEngine, IntroPageAlertForAnUnknownSchemeEndAndTheSetti
   const std::string setting = outputOf(tool + L"\"" + documents + L"\\setting.kvbx\"");
   EXPECT_NE(setting.find("\"key\": \"bottombar\""), std::string::npos) << setting;
   EXPECT_NE(setting.find("\"value\": \"right\""), std::string::npos) << setting;
+}
+
+TEST(WholeProgramOverAFakeEngine, TheWindowComesBackAtTheSizeAndMaximisedAsItWasClosed) {
+  ::DeleteFileW(windowStateFile().c_str());
+  const auto sizeOf = [](HWND window) {
+    RECT r;
+    ::GetWindowRect(window, &r);
+    return std::pair{r.right - r.left, r.bottom - r.top};
+  };
+  {
+    const Program program;
+    const HWND window = program.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(sizeOf(window), (std::pair{1024L, 768L})) << "the default size";
+    ::SetWindowPos(window, nullptr, 0, 0, 800, 600, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_EQ(program.close(window), std::optional<DWORD>(0));
+  }
+  {
+    const Program program;
+    const HWND window = program.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(sizeOf(window), (std::pair{800L, 600L}));
+    EXPECT_FALSE(::IsZoomed(window));
+    ::ShowWindowAsync(window, SW_MAXIMIZE);
+    ASSERT_TRUE(waitFor([&] { return ::IsZoomed(window) != FALSE; }, 10s));
+    ASSERT_EQ(program.close(window), std::optional<DWORD>(0));
+  }
+  {
+    const Program program;
+    const HWND window = program.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(::IsZoomed(window)) << "maximised again";
+    // Restored, it has the size it had before it was maximised.
+    ::ShowWindowAsync(window, SW_RESTORE);
+    ASSERT_TRUE(waitFor([&] { return !::IsZoomed(window); }, 10s));
+    EXPECT_EQ(sizeOf(window), (std::pair{800L, 600L}));
+    ASSERT_EQ(program.close(window), std::optional<DWORD>(0));
+  }
+  ::DeleteFileW(windowStateFile().c_str());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "views/win32/navbar.h"
 #include "views/win32/startup_failure_window.h"
 #include "views/win32/web_page.h"
+#include "views/win32/win32_drawing.h"
 
 namespace tavrin {
 
@@ -65,8 +66,12 @@ void WindowsApp::startRoot() {
   static const auto getDpi = reinterpret_cast<GetDpi>(reinterpret_cast<void*>(
       ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
   const int dpi = getDpi != nullptr ? static_cast<int>(getDpi(window_)) : 96;
-  ::SetWindowPos(window_, nullptr, 0, 0, MulDiv(kDefaultWidth, dpi, 96),
-                 MulDiv(kDefaultHeight, dpi, 96), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // As it was when last closed, else the default size.
+  const std::optional<ViewState::Window> kept = viewState_.window();
+  const int width = kept ? kept->width : kDefaultWidth;
+  const int height = kept ? kept->height : kDefaultHeight;
+  ::SetWindowPos(window_, nullptr, 0, 0, MulDiv(width, dpi, 96), MulDiv(height, dpi, 96),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   for (const auto& [which, metric] : {std::pair{ICON_BIG, SM_CXICON}, {ICON_SMALL, SM_CXSMICON}}) {
     const int size = ::GetSystemMetrics(metric);
     if (HANDLE icon = ::LoadImageW(instance_, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size,
@@ -79,8 +84,22 @@ void WindowsApp::startRoot() {
   ScreenBuilder webPage = [this] { return makeWebPage(); };
   navigator_->replaceAll(
       [this, webPage] { return std::make_unique<IntroPage>(loop_, *navigator_, webPage); });
-  ::ShowWindow(window_, SW_SHOWNORMAL);
+  ::ShowWindow(window_, kept && kept->maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
   ::UpdateWindow(window_);
+}
+
+void WindowsApp::keepWindowState() {
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
+  if (!::GetWindowPlacement(window_, &placement)) return;
+  // The size it has when not maximised, in the logical pixels it was made with.
+  const RECT& normal = placement.rcNormalPosition;
+  const UINT dpi = win32::dpiOf(window_);
+  const ViewState::Window kept{::MulDiv(normal.right - normal.left, 96, static_cast<int>(dpi)),
+                               ::MulDiv(normal.bottom - normal.top, 96, static_cast<int>(dpi)),
+                               placement.showCmd == SW_SHOWMAXIMIZED || ::IsZoomed(window_)};
+  const Status saved = viewState_.saveWindow(kept);
+  if (!saved.ok()) logWarning("The window's size could not be kept: " + saved.error().message);
 }
 
 // Built by the intro a second after its first paint; the engine's view comes a little later.
@@ -117,6 +136,7 @@ LRESULT CALLBACK WindowsApp::windowProc(HWND window, UINT message, WPARAM wparam
       }
       return 0;
     case WM_CLOSE:
+      if (self) self->keepWindowState();
       // The screens leave while the window is still whole.
       if (self) self->navigator_.reset();
       ::DestroyWindow(window);

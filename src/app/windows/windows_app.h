@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/app_config.h"
+#include "pages/view_state.h"
 #include "platform/webview2/web_engine_port.h"
 #include "platform/windows/windows_connectivity.h"
 #include "platform/windows/windows_documents_dir.h"
@@ -41,6 +42,8 @@ class WindowsApp {
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void startRoot();
   std::unique_ptr<Screen> makeWebPage();
+  // Keeps the window's size when not maximised (logical pixels) and whether it is maximised.
+  void keepWindowState();
 
   HINSTANCE instance_;
   AppConfig config_;
@@ -51,6 +54,7 @@ class WindowsApp {
   WindowsConnectivityService connectivity_{loop_};
   ConnectivityProbe probe_{connectivity_};
   storage::BoxStore store_{loop_};
+  ViewState viewState_;
   HWND window_ = nullptr;
   std::unique_ptr<Win32Navigator> navigator_;
   bool closed_ = false;
