@@ -33,6 +33,7 @@ class FakeEnginePort::Host final : public webview2::WebViewHost {
   void setVisible(bool visible) override { ::ShowWindow(window_, visible ? SW_SHOW : SW_HIDE); }
   void focus() override { ::SetFocus(window_); }
   void setSeeThrough(bool) override {}
+  void setKeyListener(webview2::KeyListener) override {}
 
  private:
   static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -610,12 +610,57 @@ HRESULT FakeController::add_LostFocus(ICoreWebView2FocusChangedEventHandler*,
 HRESULT FakeController::remove_LostFocus(EventRegistrationToken) {
   return E_NOTIMPL;
 }
-HRESULT FakeController::add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler*,
-                                                  EventRegistrationToken*) {
-  return E_NOTIMPL;
+HRESULT FakeController::add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* h,
+                                                  EventRegistrationToken* t) {
+  return keys_.add(h, t);
 }
-HRESULT FakeController::remove_AcceleratorKeyPressed(EventRegistrationToken) {
-  return E_NOTIMPL;
+HRESULT FakeController::remove_AcceleratorKeyPressed(EventRegistrationToken t) {
+  return keys_.remove(t);
+}
+
+namespace {
+
+class KeyArgs final : public FakeUnknown<ICoreWebView2AcceleratorKeyPressedEventArgs> {
+ public:
+  KeyArgs(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key)
+      : ComObject(IID_ICoreWebView2AcceleratorKeyPressedEventArgs), kind_(kind), key_(key) {}
+  bool handled = false;
+
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override {
+    *key = key_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    *value = handled ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value != FALSE;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_KEY_EVENT_KIND kind_;
+  UINT key_;
+};
+
+}  // namespace
+
+bool FakeController::keyPressed(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT virtualKey) {
+  auto* args = new KeyArgs(kind, virtualKey);
+  keys_.raise(static_cast<ICoreWebView2Controller*>(this),
+              static_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args));
+  const bool handled = args->handled;
+  args->Release();
+  return handled;
 }
 HRESULT FakeController::get_ParentWindow(HWND*) {
   return E_NOTIMPL;

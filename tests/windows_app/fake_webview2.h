@@ -290,6 +290,10 @@ class FakeController final : public FakeUnknown<ICoreWebView2Controller> {
   std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON> focusMoves;
   bool closed = false;
 
+  // A key pressed while the page has the keyboard; yields whether a handler kept it.
+  bool keyPressed(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT virtualKey);
+  size_t keySubscriptions() const { return keys_.size(); }
+
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override;
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override;
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT*) override;
@@ -322,6 +326,7 @@ class FakeController final : public FakeUnknown<ICoreWebView2Controller> {
  private:
   ~FakeController() override;
   FakeWebView2* view_;
+  FakeEvent<ICoreWebView2AcceleratorKeyPressedEventHandler> keys_;
 };
 
 // How a fake engine answers a request that takes a completion handler.

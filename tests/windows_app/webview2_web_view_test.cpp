@@ -279,6 +279,38 @@ TEST_F(WebView2WebViewTest, APageNotAnsweringIsToldOnceAndAnsweringAgainOnceAPro
                                             "not responding", "responsive"}));
 }
 
+TEST_F(WebView2WebViewTest, KeysReachTheListenerWithTheirModifiersBeforeThePage) {
+  make();
+  std::vector<webview2::KeyPress> heard;
+  adapter_->setKeyListener([&](const webview2::KeyPress& key) {
+    heard.push_back(key);
+    return key.virtualKey == VK_F5 || key.virtualKey == VK_LEFT;
+  });
+  // What the thread's keyboard says is held while the key comes.
+  const auto hold = [](std::initializer_list<int> keys) {
+    BYTE state[256] = {};
+    for (int k : keys) state[k] = 0x80;
+    ::SetKeyboardState(state);
+  };
+  hold({});
+  EXPECT_TRUE(host_->keyPressed(COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, VK_F5));
+  EXPECT_FALSE(host_->keyPressed(COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, 'A')) << "the page's";
+  EXPECT_FALSE(host_->keyPressed(COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP, VK_F5)) << "only presses";
+  hold({VK_MENU});
+  EXPECT_TRUE(host_->keyPressed(COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN, VK_LEFT));
+  hold({VK_CONTROL, VK_SHIFT, VK_LWIN});
+  host_->keyPressed(COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, 'R');
+  hold({});
+  ASSERT_EQ(heard.size(), 4u);
+  EXPECT_FALSE(heard[0].ctrl || heard[0].alt || heard[0].shift || heard[0].win);
+  EXPECT_TRUE(heard[2].alt && !heard[2].ctrl);
+  EXPECT_TRUE(heard[3].ctrl && heard[3].shift && heard[3].win && !heard[3].alt);
+
+  // Gone, the adapter hears no key.
+  adapter_.reset();
+  EXPECT_EQ(host_->keySubscriptions(), 0u);
+}
+
 TEST_F(WebView2WebViewTest, AnAnswerNeverGivenAllowsWhenItIsDropped) {
   holdAnswers();
   make();

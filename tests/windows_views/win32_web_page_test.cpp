@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,17 @@ class FakeController final : public WebViewController {
   explicit FakeController(Loop& loop) : loop_(loop) {}
   void loadUrl(const std::string& url) override { calls.push_back("load " + url); }
   void goBack() override { calls.push_back("back"); }
-  void reload(bool) override { calls.push_back("reload"); }
+  void goForward() override { calls.push_back("forward"); }
+  void reload(bool bypassCache) override {
+    calls.push_back(bypassCache ? "reload anew" : "reload");
+  }
+  double zoomLevel() const override { return zoom; }
+  void setZoomLevel(double level) override {
+    zoom = level;
+    std::ostringstream call;
+    call << "zoom " << level;
+    calls.push_back(call.str());
+  }
   void canGoBack(std::function<void(Result<bool>)> done) override {
     loop_.post([this, done] { done(backAvailable); });
   }
@@ -42,6 +53,7 @@ class FakeController final : public WebViewController {
   }
 
   std::vector<std::string> calls;
+  double zoom = 1.0;
   bool backAvailable = false;
   std::function<void()> historyChanged;
 
@@ -82,9 +94,12 @@ class FakeHost final : public webview2::WebViewHost {
     ::ShowWindow(window_, seeThrough ? SW_HIDE : SW_SHOWNA);
   }
 
+  void setKeyListener(webview2::KeyListener listener) override { keys = std::move(listener); }
+
   HWND window() const { return window_; }
   RECT bounds{};
   bool seeThrough = false;
+  webview2::KeyListener keys;
 
  private:
   WebViewControllerPtr controller_;
@@ -126,6 +141,7 @@ class Win32WebPage : public Win32Views {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     store_.init(dir_.string());
+    viewState_ = ViewState((dir_ / "state").string());
   }
   ~Win32WebPage() override {
     std::error_code ignored;
@@ -147,7 +163,7 @@ class Win32WebPage : public Win32Views {
   // Shows a new web page screen and waits until its view is made and its bar is there.
   WebPage& open() {
     navigator_->replaceAll([this]() -> std::unique_ptr<Screen> {
-      return std::make_unique<WebPage>(services(), engine_, kHome);
+      return std::make_unique<WebPage>(services(), engine_, kHome, &viewState_);
     });
     auto* page = dynamic_cast<WebPage*>(navigator_->topScreen());
     EXPECT_NE(page, nullptr);
@@ -177,6 +193,7 @@ class Win32WebPage : public Win32Views {
   }
 
   AppConfig config_{kHome, "home.example", ""};
+  ViewState viewState_;
   storage::BoxStore store_{loop_};
   testing::NoLauncher launcher_;
   FakeEngine engine_{loop_};
@@ -376,6 +393,55 @@ TEST_F(Win32WebPage, AnEndedPageOffersReloadAndOneNotAnsweringOffersWaitBesideIt
   EXPECT_GT(shot.count(kBrand, reload), 200);
   press(page.waitButton());
   EXPECT_FALSE(::IsWindowVisible(page.notice()));
+}
+
+TEST_F(Win32WebPage, TheBrowsersKeysDriveThePageTheRestAreThePagesAndTheZoomIsKept) {
+  WebPage& page = open();
+  ASSERT_TRUE(engine_.host->keys);
+  using webview2::KeyPress;
+  struct Case {
+    const char* name;
+    KeyPress key;
+    const char* call;  // what the page was asked, nullptr when the key is left to it
+  };
+  const Case cases[] = {
+      {"F5", {VK_F5}, "reload"},
+      {"Ctrl+R", {'R', true}, "reload"},
+      {"Ctrl+Shift+R", {'R', true, false, true}, "reload anew"},
+      {"Alt+Left", {VK_LEFT, false, true}, "back"},
+      {"Alt+Right", {VK_RIGHT, false, true}, "forward"},
+      {"Alt+Home", {VK_HOME, false, true}, "load https://home.example/"},
+      {"Ctrl+plus", {VK_OEM_PLUS, true}, "zoom 1.1"},
+      {"Ctrl+keypad plus", {VK_ADD, true}, "zoom 1.25"},
+      {"Ctrl+minus", {VK_OEM_MINUS, true}, "zoom 1.1"},
+      {"Ctrl+0", {'0', true}, "zoom 1"},
+      {"Ctrl+plus again", {VK_OEM_PLUS, true}, "zoom 1.1"},
+      // The engine's own find bar and print dialog.
+      {"Ctrl+F", {'F', true}, nullptr},
+      {"Ctrl+P", {'P', true}, nullptr},
+      // The page's: a slide deck's arrows, and whatever Windows+key is.
+      {"Left", {VK_LEFT}, nullptr},
+      {"Home", {VK_HOME}, nullptr},
+      {"Win+F5", {VK_F5, false, false, false, true}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_.controller->calls.clear();
+    EXPECT_EQ(engine_.host->keys(c.key), c.call != nullptr);
+    EXPECT_EQ(engine_.controller->calls,
+              c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{});
+  }
+  // The zoom comes back on the next page screen.
+  EXPECT_DOUBLE_EQ(viewState_.zoom(), 1.1);
+  WebPage& next = open();
+  (void)next;
+  EXPECT_EQ(engine_.controller->calls, (std::vector<std::string>{"zoom 1.1"}));
+  // Ctrl+W closes the window.
+  bool closing = false;
+  engine_.host->keys(KeyPress{'W', true});
+  MSG msg;
+  while (::PeekMessageW(&msg, window_, WM_CLOSE, WM_CLOSE, PM_REMOVE)) closing = true;
+  EXPECT_TRUE(closing);
 }
 
 }  // namespace

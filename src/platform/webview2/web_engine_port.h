@@ -11,6 +11,17 @@
 
 namespace tavrin::webview2 {
 
+// A key pressed while the page has the keyboard, with the modifiers held.
+struct KeyPress {
+  UINT virtualKey = 0;
+  bool ctrl = false;
+  bool alt = false;
+  bool shift = false;
+  bool win = false;
+};
+// Sees each key before the page and the engine do; answering true keeps it from them.
+using KeyListener = std::function<bool(const KeyPress&)>;
+
 // One web view inside a window of ours: the engine's own child window, which its host places.
 // Views reach the engine only through this and WebEnginePort (they never include the SDK).
 class WebViewHost {
@@ -24,6 +35,8 @@ class WebViewHost {
   // Whether what lies beneath the view shows wherever the page draws nothing (its background is
   // white otherwise).
   virtual void setSeeThrough(bool seeThrough) = 0;
+  // One listener, for the keys the program keeps for itself.
+  virtual void setKeyListener(KeyListener listener) = 0;
   // Gives the page the keyboard focus.
   virtual void focus() = 0;
 };

@@ -85,6 +85,9 @@ class Host final : public WebViewHost {
   void setBounds(const RECT& bounds) override { controller_->put_Bounds(bounds); }
   void setVisible(bool visible) override { controller_->put_IsVisible(visible ? TRUE : FALSE); }
   void focus() override { controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC); }
+  void setKeyListener(KeyListener listener) override {
+    adapter_->setKeyListener(std::move(listener));
+  }
   void setSeeThrough(bool seeThrough) override {
     // The engine takes a fully transparent background or an opaque one, nothing between.
     Ref<ICoreWebView2Controller2> controller2;

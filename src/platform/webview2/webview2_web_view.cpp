@@ -50,6 +50,9 @@ using NavigationCompletedHandler =
              ICoreWebView2NavigationCompletedEventArgs*>;
 using ProcessFailedHandler = Callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
                                       ICoreWebView2ProcessFailedEventArgs*>;
+using AcceleratorKeyHandler =
+    Callback<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
+             ICoreWebView2AcceleratorKeyPressedEventArgs*>;
 using HistoryChangedHandler =
     Callback<ICoreWebView2HistoryChangedEventHandler, ICoreWebView2*, IUnknown*>;
 using ScriptHandler = Callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
@@ -79,6 +82,10 @@ REFIID HistoryChangedHandler::iidOf() {
 template <>
 REFIID ScriptHandler::iidOf() {
   return IID_ICoreWebView2ExecuteScriptCompletedHandler;
+}
+template <>
+REFIID AcceleratorKeyHandler::iidOf() {
+  return IID_ICoreWebView2AcceleratorKeyPressedEventHandler;
 }
 template <>
 REFIID ProcessFailedHandler::iidOf() {
@@ -248,6 +255,7 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   void setBackForwardListener(std::function<void()> listener) {
     backForwardListener_ = std::move(listener);
   }
+  void setKeyListener(KeyListener listener) { keyListener_ = std::move(listener); }
   void navigate(const std::string& url) {
     if (view_.get() != nullptr) view_->Navigate(widen(url).c_str());
   }
@@ -265,6 +273,7 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   HRESULT onContentLoading(ICoreWebView2ContentLoadingEventArgs* args);
   HRESULT onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args);
   HRESULT onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
+  HRESULT onKey(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
   // Runs a script of nothing in the page: it completes once the page answers again.
   void probeResponsive();
 
@@ -290,6 +299,7 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   WebViewHandlers handlers_;
   WebViewControllerPtr controller_;
   std::function<void()> backForwardListener_;
+  KeyListener keyListener_;
 
   EventRegistrationToken startingToken_{};
   EventRegistrationToken frameStartingToken_{};
@@ -298,6 +308,7 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   EventRegistrationToken completedToken_{};
   EventRegistrationToken historyToken_{};
   EventRegistrationToken processToken_{};
+  EventRegistrationToken keyToken_{};
   bool unresponsive_ = false;  // told the screens the page does not answer
   bool subscribed_ = false;
   bool alive_ = true;  // until the adapter goes
@@ -417,6 +428,14 @@ void WebView2WebView::Core::start() {
     subscribe(
         static_cast<ProcessFailedHandler*>(nullptr), &Core::onProcessFailed,
         [v](auto* h, auto* t) { v->add_ProcessFailed(h, t); }, &processToken_);
+    // Key presses come from the controller: its own window has the keyboard, not the page's.
+    auto* keys = new AcceleratorKeyHandler(
+        [weak](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+          auto self = weak.lock();
+          return self ? self->onKey(args) : S_OK;
+        });
+    host_->add_AcceleratorKeyPressed(keys, &keyToken_);
+    keys->Release();
     history->Release();
     subscribed_ = true;
   }
@@ -437,6 +456,7 @@ void WebView2WebView::Core::stop() {
   view_->remove_NavigationCompleted(completedToken_);
   view_->remove_HistoryChanged(historyToken_);
   view_->remove_ProcessFailed(processToken_);
+  host_->remove_AcceleratorKeyPressed(keyToken_);
 }
 
 std::optional<std::string> WebView2WebView::Core::source() const {
@@ -537,6 +557,26 @@ HRESULT WebView2WebView::Core::onProcessFailed(ICoreWebView2ProcessFailedEventAr
   }
   unresponsive_ = false;
   emit(handlers_.onPageEnded, reason);
+  return S_OK;
+}
+
+HRESULT WebView2WebView::Core::onKey(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+  auto self = shared_from_this();
+  COREWEBVIEW2_KEY_EVENT_KIND kind{};
+  UINT key = 0;
+  if (!alive_ || !keyListener_ || FAILED(args->get_KeyEventKind(&kind)) ||
+      FAILED(args->get_VirtualKey(&key))) {
+    return S_OK;
+  }
+  // Alt held makes a "system" key.
+  if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN &&
+      kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) {
+    return S_OK;
+  }
+  const auto held = [](int vk) { return (::GetKeyState(vk) & 0x8000) != 0; };
+  const KeyPress press{key, held(VK_CONTROL), held(VK_MENU), held(VK_SHIFT),
+                       held(VK_LWIN) || held(VK_RWIN)};
+  if (keyListener_(press)) args->put_Handled(TRUE);
   return S_OK;
 }
 
@@ -748,6 +788,10 @@ WebView2WebView::~WebView2WebView() {
 
 WebViewControllerPtr WebView2WebView::controller() const {
   return core_->controller();
+}
+
+void WebView2WebView::setKeyListener(KeyListener listener) {
+  core_->setKeyListener(std::move(listener));
 }
 
 }  // namespace tavrin::webview2

@@ -4,6 +4,7 @@
 
 #include "core/loop.h"
 #include "core/web_view.h"
+#include "platform/webview2/web_engine_port.h"
 
 // The SDK's interface, declared by its header; only a pointer is named here.
 struct ICoreWebView2Controller;
@@ -29,7 +30,8 @@ namespace tavrin::webview2 {
 // - There are no script worlds: isolated scripts run in the page's own world (see the .cpp).
 // - recentInputOrigins stays empty (so the foreign-link rule always asks): a watcher in the
 //   page's world would see only the top document, not what a person did in another site's frame.
-// - Only the main frame's navigations are asked about.
+// - Frames' navigations are asked about too, but one not allowed at once stops: the engine
+//   cannot start a frame's navigation again from here.
 //
 // Lives and dies on the thread the controller was made on. When it goes, it unsubscribes, and
 // no handler is called again.
@@ -41,6 +43,8 @@ class WebView2WebView {
   WebView2WebView& operator=(const WebView2WebView&) = delete;
 
   WebViewControllerPtr controller() const;
+  // Keys pressed while the page has the keyboard (the engine's accelerator keys event).
+  void setKeyListener(KeyListener listener);
 
   class Core;
 

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/look.h"
+#include "pages/zoom_rules.h"
 #include "platform/windows/windows_strings.h"
 #include "views/win32/win32_drawing.h"
 
@@ -57,13 +58,22 @@ std::wstring windowText(HWND w) {
 
 }  // namespace
 
-WebPage::WebPage(ScreenServices services, webview2::WebEnginePort& engine, std::string pageUrl)
-    : services_(std::move(services)), engine_(engine), pageUrl_(std::move(pageUrl)) {
+WebPage::WebPage(ScreenServices services, webview2::WebEnginePort& engine, std::string pageUrl,
+                 ViewState* viewState)
+    : services_(std::move(services)),
+      engine_(engine),
+      pageUrl_(std::move(pageUrl)),
+      viewState_(viewState) {
   state_ = std::make_unique<WebPageState>(
       services_, WebPageState::View{[this] { return window_ != nullptr; }, [this] { render(); }});
 }
 
 WebPage::~WebPage() {
+  // The zoom as the person left it, with the keys or the wheel (the engine's own).
+  if (viewState_ && view_) {
+    const double zoom = view_->controller()->zoomLevel();
+    if (zoom != viewState_->zoom()) viewState_->saveZoom(zoom);
+  }
   navbar_.reset();
   view_.reset();
   if (window_) {
@@ -136,7 +146,99 @@ void WebPage::onViewMade(Result<std::unique_ptr<webview2::WebViewHost>> made) {
     return;
   }
   view_ = std::move(made.value());
+  view_->setKeyListener([this](const webview2::KeyPress& key) { return onKey(key); });
+  if (viewState_ && viewState_->zoom() != 1.0)
+    view_->controller()->setZoomLevel(viewState_->zoom());
   render();
+}
+
+bool WebPage::onKey(const webview2::KeyPress& key) {
+  const auto pageKey = [](UINT vk) {
+    switch (vk) {
+      case VK_F5:
+        return PageKey::F5;
+      case 'R':
+        return PageKey::R;
+      case VK_LEFT:
+        return PageKey::Left;
+      case VK_RIGHT:
+        return PageKey::Right;
+      case VK_HOME:
+        return PageKey::Home;
+      case VK_OEM_PLUS:
+      case VK_ADD:
+        return PageKey::Plus;
+      case VK_OEM_MINUS:
+      case VK_SUBTRACT:
+        return PageKey::Minus;
+      case '0':
+      case VK_NUMPAD0:
+        return PageKey::Zero;
+      case 'F':
+        return PageKey::F;
+      case 'P':
+        return PageKey::P;
+      case 'W':
+        return PageKey::W;
+      case 'Q':
+        return PageKey::Q;
+      default:
+        return PageKey::Other;
+    }
+  };
+  const PageCommand command =
+      pageCommandFor(KeyChord{pageKey(key.virtualKey), key.ctrl, key.alt, key.shift, key.win});
+  // Finding and printing are the engine's own, with its find bar and print dialog.
+  if (command == PageCommand::None || command == PageCommand::Find ||
+      command == PageCommand::Print) {
+    return false;
+  }
+  run(command);
+  return true;
+}
+
+void WebPage::run(PageCommand command) {
+  const WebViewControllerPtr controller = view_ ? view_->controller() : nullptr;
+  if (!controller) return;
+  switch (command) {
+    case PageCommand::Reload:
+      state_->reload();
+      break;
+    case PageCommand::ReloadBypassingCache:
+      state_->reload(true);
+      break;
+    // Through the bar when there is one, so that it follows at once.
+    case PageCommand::Back:
+      navbar_ ? navbar_->back() : controller->goBack();
+      break;
+    case PageCommand::Forward:
+      controller->goForward();
+      break;
+    case PageCommand::Home:
+      navbar_ ? navbar_->home() : controller->loadUrl(services_.config.homeUrl);
+      break;
+    case PageCommand::ZoomIn:
+      setZoom(zoomIn(controller->zoomLevel()));
+      break;
+    case PageCommand::ZoomOut:
+      setZoom(zoomOut(controller->zoomLevel()));
+      break;
+    case PageCommand::ZoomReset:
+      setZoom(1.0);
+      break;
+    case PageCommand::CloseWindow:
+      ::PostMessageW(::GetAncestor(window_, GA_ROOT), WM_CLOSE, 0, 0);
+      break;
+    case PageCommand::None:
+    case PageCommand::Find:
+    case PageCommand::Print:
+      break;
+  }
+}
+
+void WebPage::setZoom(double level) {
+  view_->controller()->setZoomLevel(level);
+  if (viewState_) viewState_->saveZoom(level);
 }
 
 void WebPage::ensureFonts() {

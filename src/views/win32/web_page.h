@@ -6,7 +6,9 @@
 #include <string>
 
 #include "core/lifetime.h"
+#include "pages/page_keys_rules.h"
 #include "pages/screen_services.h"
+#include "pages/view_state.h"
 #include "pages/web_page_state.h"
 #include "platform/webview2/web_engine_port.h"
 #include "views/win32/navbar.h"
@@ -19,7 +21,9 @@ namespace tavrin {
 // floating bar (a translucent pop-up that follows the screen). Renders from WebPageState's fields.
 class WebPage final : public Win32Screen {
  public:
-  WebPage(ScreenServices services, webview2::WebEnginePort& engine, std::string pageUrl);
+  // `viewState`, when given, keeps the page zoom for the next start.
+  WebPage(ScreenServices services, webview2::WebEnginePort& engine, std::string pageUrl,
+          ViewState* viewState = nullptr);
   ~WebPage() override;
   WebPage(const WebPage&) = delete;
   WebPage& operator=(const WebPage&) = delete;
@@ -49,10 +53,15 @@ class WebPage final : public Win32Screen {
   void ensureFonts();
   void paintLayer(HWND layer, HDC dc);
   void drawButton(const DRAWITEMSTRUCT& item);
+  // The keys a browser keeps for itself; false leaves the key to the page and the engine.
+  bool onKey(const webview2::KeyPress& key);
+  void run(PageCommand command);
+  void setZoom(double level);
 
   ScreenServices services_;
   webview2::WebEnginePort& engine_;
   std::string pageUrl_;
+  ViewState* viewState_;
   std::unique_ptr<WebPageState> state_;
   std::unique_ptr<webview2::WebViewHost> view_;
   std::unique_ptr<Navbar> navbar_;
