@@ -38,16 +38,18 @@ void describeAsAlertDialog(Gtk::Widget& card, Gtk::Label& title, Gtk::Label& mes
   GtkAccessible* a = GTK_ACCESSIBLE(card.gobj());
   gtk_accessible_update_relation(a, GTK_ACCESSIBLE_RELATION_LABELLED_BY, title.gobj(), nullptr,
                                  GTK_ACCESSIBLE_RELATION_DESCRIBED_BY, message.gobj(), nullptr, -1);
-  const std::string name = title.get_text();
+  // The name comes from the relation (GTK would join a label given as well to it); GTK 4.8
+  // reads no description from the relation, so the message is given as text too.
   const std::string description = message.get_text();
   gtk_accessible_update_property(a, GTK_ACCESSIBLE_PROPERTY_MODAL, TRUE,
-                                 GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(),
                                  GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, description.c_str(), -1);
 }
 
 void makeLiveRegion(Gtk::Window& window, Gtk::Label& label) {
   setAccessibleRole(label, GTK_ACCESSIBLE_ROLE_ALERT);
   label.set_text("");
+  // Without a name readers would be given the widget's type name.
+  setAccessibleLabel(label, "");
   label.set_can_target(false);
   g_object_set_data(G_OBJECT(window.gobj()), kLiveRegion, label.gobj());
   // Gone with the label, so that a window that outlives it speaks through no freed label.

@@ -20,7 +20,7 @@ void setAccessibleRole(Gtk::Widget& widget, GtkAccessibleRole role);
 void hideFromReaders(Gtk::Widget& widget);
 
 // An alert's card to readers: a modal alert dialog named by its title and described by its
-// message (as a relation and as text, since readers read either).
+// message.
 void describeAsAlertDialog(Gtk::Widget& card, Gtk::Label& title, Gtk::Label& message);
 
 // Makes `label` the window's live region: the alert role, no text on screen, and announce()

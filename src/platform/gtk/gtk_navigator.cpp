@@ -427,17 +427,18 @@ void GtkNavigator::closeSnackbar() {
 
 // Only the top alert takes pointer and keyboard; everything beneath it waits.
 void GtkNavigator::updateModality() {
-  // Insensitive, not only untargetable: assistive tools' actions (a reader's "click") and their
-  // focus go through sensitivity, and readers are told the controls are unavailable.
-  const bool modal = !dialogs_.empty();
-  routeLayer_.set_can_target(!modal);
-  routeLayer_.set_can_focus(!modal);
-  routeLayer_.set_sensitive(!modal);
+  // Insensitive, not only untargetable: assistive tools' actions (a reader's "click" on a
+  // control it found before) go through sensitivity. Hidden from readers too, as a modal
+  // window's parent is: their reading stays in the alert.
+  auto setInert = [](Gtk::Widget& w, bool inert) {
+    w.set_can_target(!inert);
+    w.set_can_focus(!inert);
+    w.set_sensitive(!inert);
+    gtk_accessible_update_state(GTK_ACCESSIBLE(w.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, inert, -1);
+  };
+  setInert(routeLayer_, !dialogs_.empty());
   for (std::size_t i = 0; i < dialogs_.size(); ++i) {
-    const bool top = i + 1 == dialogs_.size();
-    dialogs_[i]->scrim.set_can_target(top);
-    dialogs_[i]->scrim.set_can_focus(top);
-    dialogs_[i]->scrim.set_sensitive(top);
+    setInert(dialogs_[i]->scrim, i + 1 != dialogs_.size());
   }
 }
 
