@@ -27,8 +27,8 @@ packages=(
   g++-mingw-w64-x86-64-posix googletest libz-mingw-w64-dev wine64
   # a compositing manager, so that Wine's translucent windows show blended as on Windows
   xcompmgr
-  # the Windows package (scripts/package-windows.sh) and its test
-  zip unzip
+  # the Windows packages (scripts/package-windows.sh: a zip, and an installer made with wixl)
+  zip unzip wixl
 )
 
 if [ "$(id -u)" -eq 0 ]; then

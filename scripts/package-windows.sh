@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Makes the Windows package from a Windows build: BUILD_DIR/tavrin-<version>-windows-x64.zip,
+# Makes the Windows packages from a Windows build: BUILD_DIR/tavrin-<version>-windows-x64.zip,
 # one folder holding tavrin.exe, the web view's loader beside it, tavrin-box.exe, the fonts with
-# their licences and a short README. Standard output gets only the package's path.
+# their licences and a short README; and, with wixl (Debian's msitools), the installer
+# BUILD_DIR/tavrin-<version>-windows-x64.msi of the same files (Program Files, a Start-menu entry,
+# the system's uninstall entry). Standard output gets the packages' paths, one a line.
 #   scripts/package-windows.sh [-B BUILD_DIR] [--no-build]
 # BUILD_DIR defaults to build-windows (configured as scripts/test.sh does, with the WebView2 SDK
 # restored by scripts/install-deps.sh); --no-build packs what is built already.
@@ -58,3 +60,14 @@ zip_path=$(realpath "$build")/$name.zip
 rm -f "$zip_path"
 (cd "$stage" && zip -qr -X "$zip_path" "$name")
 realpath "$zip_path" >&3
+
+msi_path=$(realpath "$build")/$name.msi
+rm -f "$msi_path"
+if command -v wixl >/dev/null; then
+  sed "s/@VERSION@/$version/g" packaging/windows/tavrin.wxs.in >"$stage/tavrin.wxs"
+  # wixl takes the files' paths relative to where it runs.
+  (cd "$dir" && wixl -a x64 -o "$msi_path" "$stage/tavrin.wxs")
+  realpath "$msi_path" >&3
+else
+  echo "package-windows.sh: no installer made: wixl is missing (scripts/install-deps.sh installs it)" >&2
+fi
