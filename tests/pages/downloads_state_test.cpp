@@ -168,6 +168,29 @@ class FakeLauncher : public UrlLauncher {
 // Written down from g_format_size(), which the notices used before: the same text to the byte,
 // the no-break space and the rounding of the doubles included (1950 bytes are 1.9 kB, 1050 are
 // 1.1 kB).
+// Readers are told of a new download and of its end, never of its progress.
+TEST(DownloadAnnouncements, TellANewDownloadAndHowItEndedOnly) {
+  struct Case {
+    std::optional<Phase> before;
+    Phase now;
+    bool told;
+  };
+  const Case cases[] = {
+      {std::nullopt, Phase::Starting, true},    {std::nullopt, Phase::Running, true},
+      {std::nullopt, Phase::Done, true},        {Phase::Starting, Phase::Starting, false},
+      {Phase::Starting, Phase::Running, false}, {Phase::Running, Phase::Running, false},
+      {Phase::Running, Phase::Done, true},      {Phase::Running, Phase::Failed, true},
+      {Phase::Starting, Phase::Failed, true},   {Phase::Running, Phase::Cancelled, true},
+      {Phase::Done, Phase::Done, false},
+  };
+  for (const Case& c : cases) {
+    DownloadsState::Notice n;
+    n.phase = c.now;
+    EXPECT_EQ(DownloadsState::announces(c.before, n), c.told)
+        << (c.before ? static_cast<int>(*c.before) : -1) << " -> " << static_cast<int>(c.now);
+  }
+}
+
 TEST(DownloadSizeText, WritesSizesAsTheDesktopDoes) {
   const std::pair<std::uint64_t, const char*> cases[] = {
       {0, "0 bytes"},
