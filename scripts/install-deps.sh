@@ -17,6 +17,8 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth libxtst6 imagemagick iproute2 util-linux openssl
   desktop-file-utils dbus-daemon
+  # bench/app measures Tavrin beside Chromium, and profiles them
+  chromium linux-perf
   # window tests read the accessibility tree over AT-SPI, as a screen reader does
   at-spi2-core python3-pyatspi
   # window tests also run under a decimal-comma locale and a right-to-left one
