@@ -25,6 +25,7 @@
 #include "support/snapshot.h"
 #include "support/wait.h"
 #include "views/gtk/pages/downloads_view.h"
+#include "views/gtk/pages/intro_page.h"
 
 namespace tavrin {
 namespace {
@@ -170,6 +171,29 @@ Gtk::Button* buttonNamed(Gtk::Widget& root, const std::string& label) {
            (b.get_label().raw() == label || b.get_tooltip_text().raw() == label ||
             (inside != nullptr && inside->get_text().raw() == label));
   });
+}
+
+TEST_F(AccessibilityTest, TheIntroEmblemIsHiddenFromReaders) {
+  // An intro that comes again and again, so that it is there whenever the tree is read, until
+  // the test lets the last one give way (an intro's delay outlives it and needs the navigator).
+  bool again = true, ended = false;
+  ScreenBuilder intro = [&]() -> std::unique_ptr<Screen> {
+    if (!again) {
+      ended = true;
+      return std::make_unique<NoticeScreen>(downloads, loop);
+    }
+    return std::make_unique<IntroPage>(loop, *navigator, intro);
+  };
+  navigator->replaceAll(intro);
+  window.present();
+  ASSERT_TRUE(waitUntil([&] { return window.get_mapped(); }, 10s, "the window to be shown"));
+  const std::vector<AtspiObject> tree = readAccessibleTree();
+  EXPECT_NE(findAccessible(tree, "Tavrin"), nullptr) << testing::describe(tree);
+  for (const AtspiObject& o : tree) {
+    EXPECT_EQ(o.name.find("\xEF\x82\xAC"), std::string::npos) << "the glyph is read out";
+  }
+  again = false;
+  EXPECT_TRUE(waitUntil([&] { return ended; }, 10s, "the last intro to give way"));
 }
 
 // Saves what `widget` shows as a PNG when TAVRIN_A11Y_SHOT names a folder, to look at.
