@@ -25,6 +25,7 @@
 #include "support/snapshot.h"
 #include "support/wait.h"
 #include "views/gtk/pages/downloads_view.h"
+#include "views/gtk/pages/find_bar.h"
 #include "views/gtk/pages/intro_page.h"
 
 namespace tavrin {
@@ -92,6 +93,41 @@ class NoticeScreen final : public GtkScreen {
   Gtk::Overlay overlay_;
   Gtk::Button page_;
   DownloadsView notices_;
+};
+
+// A page that finds what the test says it finds.
+class FindingPage final : public WebViewController {
+ public:
+  void loadUrl(const std::string&) override {}
+  void goBack() override {}
+  void reload(bool) override {}
+  void canGoBack(std::function<void(Result<bool>)> done) override { done(false); }
+  void evaluateJavascript(const std::string&,
+                          std::function<void(Result<std::optional<std::string>>)>) override {}
+  void setBackForwardChangedListener(std::function<void()>) override {}
+  void find(const std::string& text) override { searched = text; }
+  std::string findText() const override { return searched; }
+  void setFindListener(std::function<void(unsigned)> listener) override { found = listener; }
+
+  std::string searched;
+  std::function<void(unsigned)> found;
+};
+
+class FindScreen final : public GtkScreen {
+ public:
+  FindScreen() : page_("Page"), bar_(controller, page_) {
+    overlay_.set_child(page_);
+    overlay_.add_overlay(bar_.widget());
+  }
+  Gtk::Widget& widget() override { return overlay_; }
+  FindBar& bar() { return bar_; }
+
+  std::shared_ptr<FindingPage> controller = std::make_shared<FindingPage>();
+
+ private:
+  Gtk::Overlay overlay_;
+  Gtk::Button page_;
+  FindBar bar_;
 };
 
 class AccessibilityTest : public ::testing::Test {
@@ -194,6 +230,45 @@ TEST_F(AccessibilityTest, TheIntroEmblemIsHiddenFromReaders) {
   }
   again = false;
   EXPECT_TRUE(waitUntil([&] { return ended; }, 10s, "the last intro to give way"));
+}
+
+TEST_F(AccessibilityTest, TheFindFieldIsNamedAndTheMatchCountIsTold) {
+  FindScreen* screen = nullptr;
+  navigator->replaceAll([&] {
+    auto s = std::make_unique<FindScreen>();
+    screen = s.get();
+    return s;
+  });
+  window.present();
+  ASSERT_TRUE(waitUntil([&] { return window.get_mapped(); }, 10s, "the window to be shown"));
+  screen->bar().open();
+  auto* field = findWidget<Gtk::SearchEntry>(screen->widget(), [](auto&) { return true; });
+  ASSERT_NE(field, nullptr);
+  // The field's text part holds the focus.
+  auto inField = [&] {
+    Gtk::Widget* f = window.get_focus();
+    return f != nullptr && (f == field || f->is_ancestor(*field));
+  };
+  ASSERT_TRUE(waitUntil(inField, 5s, "the field to have the focus"));
+
+  const std::vector<AtspiObject> tree = readAccessibleTree();
+  for (const char* name : {"Find in page", "Previous match", "Next match", "Close find bar"}) {
+    EXPECT_NE(findAccessible(tree, name), nullptr) << name << "\n" << testing::describe(tree);
+  }
+
+  // The counts are told while the focus stays in the field; the same count again is told again.
+  field->set_text("tavrin");
+  ASSERT_TRUE(
+      waitUntil([&] { return screen->controller->searched == "tavrin"; }, 5s, "the search"));
+  const std::pair<unsigned, const char*> counts[] = {
+      {2, "2 matches"}, {2, "2 matches"}, {1, "1 match"}, {0, "No matches"}};
+  for (const auto& [count, said] : counts) {
+    AtspiReader listener("listen", {"30", said});
+    ASSERT_TRUE(listener.waitForLine("ready", 30s));
+    screen->controller->found(count);
+    EXPECT_TRUE(listener.finish(30s)) << listener.out();
+  }
+  EXPECT_TRUE(inField());
 }
 
 // Saves what `widget` shows as a PNG when TAVRIN_A11Y_SHOT names a folder, to look at.
