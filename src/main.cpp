@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include "app/my_app.h"
 #include "config.h"
@@ -14,6 +15,10 @@ int main() {
   // through software GL and costs tens of MiB for it; cairo draws the same window.
   const tavrin::RenderPath path = tavrin::chooseRenderPath(tavrin::LinuxMachineGraphics());
   if (path.cairoRenderer) g_setenv("GSK_RENDERER", "cairo", TRUE);
+  if (path.keepFrameBuffers) {
+    mallopt(M_TRIM_THRESHOLD, tavrin::kMallocTrimThreshold);
+    mallopt(M_MMAP_THRESHOLD, tavrin::kMallocMmapThreshold);
+  }
   g_debug(
       "Drawing path: %s, %s (%s)", path.gpu ? "GPU" : "no GPU",
       path.engineAccelerationOff ? "engine without its accelerated path" : "engine's own choice",

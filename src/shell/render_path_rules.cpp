@@ -9,6 +9,16 @@ bool isSet(const MachineGraphics& machine, const char* name) {
   return value && !value->empty();
 }
 
+// Whether the person set any of glibc's malloc settings, which then stay as they are.
+bool ownMallocSettings(const MachineGraphics& machine) {
+  if (isSet(machine, "MALLOC_TRIM_THRESHOLD_") || isSet(machine, "MALLOC_MMAP_THRESHOLD_") ||
+      isSet(machine, "MALLOC_TOP_PAD_") || isSet(machine, "MALLOC_MMAP_MAX_")) {
+    return true;
+  }
+  const auto tunables = machine.environment("GLIBC_TUNABLES");
+  return tunables && tunables->find("glibc.malloc.") != std::string::npos;
+}
+
 }  // namespace
 
 RenderPath chooseRenderPath(const MachineGraphics& machine) {
@@ -31,6 +41,7 @@ RenderPath chooseRenderPath(const MachineGraphics& machine) {
   // Either of the engine's own switches means the person decided; the engine reads them itself.
   path.engineAccelerationOff = !path.gpu && !isSet(machine, "WEBKIT_DISABLE_COMPOSITING_MODE") &&
                                !isSet(machine, "WEBKIT_FORCE_COMPOSITING_MODE");
+  path.keepFrameBuffers = !path.gpu && !ownMallocSettings(machine);
   return path;
 }
 

@@ -14,9 +14,19 @@ struct RenderPath {
   bool cairoRenderer = false;
   // Turn the engine's accelerated path off: no GPU, and no switch of the engine's own is set.
   bool engineAccelerationOff = false;
+  // Raise glibc's malloc trim and mmap thresholds to the values below: no GPU, and the person set
+  // none of glibc's malloc settings.
+  bool keepFrameBuffers = false;
   // Why, in a few words, for the debug log.
   std::string reason;
 };
+
+// Without a GPU every frame of the page is a fresh full-window image (3 MiB at 1024x768). With
+// glibc's default thresholds each one is mapped and unmapped anew or trimmed off the heap, so
+// every frame pays thousands of page faults; with these the memory is reused from frame to frame.
+inline constexpr int kMallocTrimThreshold = 64 << 20;
+// glibc's largest allowed mmap threshold on 64-bit systems.
+inline constexpr int kMallocMmapThreshold = 32 << 20;
 
 // With a GPU, GTK's default renderer and the engine's accelerated path draw scrolling, animation
 // and video on it. Without one both would run on software GL, which costs memory and start-up

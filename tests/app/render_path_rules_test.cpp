@@ -113,6 +113,61 @@ INSTANTIATE_TEST_SUITE_P(
              false}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+struct MallocCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  bool gpu;
+  bool keepFrameBuffers;
+};
+
+void PrintTo(const MallocCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KeepFrameBuffers : public testing::TestWithParam<MallocCase> {};
+
+// Without a GPU the malloc thresholds are raised, unless the person set glibc's own.
+TEST_P(KeepFrameBuffers, FollowsTheMachineAndThePersonsMallocSettings) {
+  const MallocCase& c = GetParam();
+  FakeMachine machine;
+  machine.env = c.env;
+  if (c.gpu) {
+    machine.nodes = {kNode};
+    machine.openable = {kNode};
+  }
+  EXPECT_EQ(chooseRenderPath(machine).keepFrameBuffers, c.keepFrameBuffers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeepFrameBuffers,
+    testing::Values(
+        MallocCase{"NoGpu", {}, false, true}, MallocCase{"Gpu", {}, true, false},
+        MallocCase{"SoftwareGlForced", {{"LIBGL_ALWAYS_SOFTWARE", "1"}}, true, true},
+        // A renderer or engine switch of the person's own changes nothing here.
+        MallocCase{"OwnRendererAndEngineSwitch",
+                   {{"GSK_RENDERER", "gl"}, {"WEBKIT_FORCE_COMPOSITING_MODE", "1"}},
+                   false,
+                   true},
+        MallocCase{"OwnTrimThreshold", {{"MALLOC_TRIM_THRESHOLD_", "131072"}}, false, false},
+        MallocCase{"OwnMmapThreshold", {{"MALLOC_MMAP_THRESHOLD_", "131072"}}, false, false},
+        MallocCase{"OwnTopPad", {{"MALLOC_TOP_PAD_", "0"}}, false, false},
+        MallocCase{"OwnMmapMax", {{"MALLOC_MMAP_MAX_", "0"}}, false, false},
+        MallocCase{
+            "OwnMallocTunable",
+            {{"GLIBC_TUNABLES", "glibc.rtld.optional_static_tls=2048:glibc.malloc.arena_max=2"}},
+            false,
+            false},
+        // Tunables of other parts of glibc are no malloc setting.
+        MallocCase{"OtherTunable",
+                   {{"GLIBC_TUNABLES", "glibc.rtld.optional_static_tls=2048"}},
+                   false,
+                   true},
+        MallocCase{"EmptyIsNoSetting",
+                   {{"MALLOC_TRIM_THRESHOLD_", ""}, {"GLIBC_TUNABLES", ""}},
+                   false,
+                   true}),
+    [](const testing::TestParamInfo<MallocCase>& info) { return std::string(info.param.name); });
+
 TEST(ChooseRenderPathReason, NamesTheNodeDrawnWith) {
   FakeMachine machine;
   machine.nodes = {kNode, kSecond};
