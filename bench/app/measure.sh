@@ -11,7 +11,8 @@
 # PAGE is "static" (default) or "animated" (a small CSS animation). Runs as root: it trusts the
 # throw-away certificate of the loopback site in the system store for the duration of the run
 # (removed on exit). Each program runs once to warm its caches, then ROUNDS times measured.
-# MEASURE_PORT (default 8443) is the loopback site's port; MEASURE_BUILD the build directory.
+# MEASURE_PORT (default 8443) is the loopback site's port; MEASURE_BUILD the build directory;
+# MEASURE_ALSO more Tavrin binaries built for the same site, as "NAME=BINARY ...".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 rounds=${1:-3}
@@ -64,8 +65,14 @@ update-ca-certificates >/dev/null 2>&1
 
 # Tavrin built with the loopback page as its home site (in MEASURE_BUILD, default build-measure).
 build=${MEASURE_BUILD:-$root/build-measure}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=OFF -DTAVRIN_HOME_URL="$url" >/dev/null || true
+# A build directory that exists keeps its own settings (a change of build type would rebuild it
+# all); only the home site is set.
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DTAVRIN_HOME_URL="$url" >/dev/null || true
+else
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=OFF -DTAVRIN_HOME_URL="$url" >/dev/null || true
+fi
 nice -n 5 cmake --build "$build" --target tavrin -j 2 >/dev/null || echo "tavrin did not build" >&2
 pixelwait="$work/pixelwait"
 gcc -O2 -o "$pixelwait" "$root/bench/app/pixelwait.c" -lX11
@@ -109,7 +116,7 @@ run_one() {  # NAME MEASURE(0/1) COMMAND...
   # Tavrin first shows its intro for one second after its first frame, then fades the page in
   # over 300 ms: report how long after the fade ended the page was on screen.
   local tintro=""
-  if [ "$name" = tavrin ]; then tintro=$("$pixelwait" 300 300 2b3244 20000 || true); fi
+  if [[ $name == tavrin* ]]; then tintro=$("$pixelwait" 300 300 2b3244 20000 || true); fi
   if ! t1=$("$pixelwait" 300 300 00c853 20000); then
     echo "$name: page never showed (intro at ${tintro:-never}); log: $(tail -3 "$work/$name.log")" >&2
     kill "$pid"; wait "$pid" 2>/dev/null || true
@@ -137,6 +144,8 @@ mkdir -p "$HOME/Documents"
 chromium_dir="$work/chromium"
 programs=()
 [ -x "$build/src/tavrin" ] && programs+=("tavrin|$build/src/tavrin")
+# More Tavrin binaries built with the same home site, as NAME=BINARY words (an earlier build, say).
+for extra in ${MEASURE_ALSO:-}; do programs+=("${extra%%=*}|${extra#*=}"); done
 programs+=(
   "minibrowser|/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser $url"
 )
