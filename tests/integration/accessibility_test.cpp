@@ -325,7 +325,16 @@ TEST_F(AccessibilityTest, AnAlertIsAModalAlertDialogAndNothingBehindItAnswers) {
   EXPECT_EQ(screen.pagePresses, 0);
   EXPECT_TRUE(pressed.empty());
 
+  // A snackbar over the alert is told as it shows, the focus staying in the alert.
+  {
+    AtspiReader listener("listen", {"30", "Saved. The page was saved."});
+    ASSERT_TRUE(listener.waitForLine("ready", 30s));
+    navigator->showSnackbar({"Saved", "The page was saved."});
+    EXPECT_TRUE(listener.finish(30s)) << listener.out();
+  }
+
   // Once the alert has gone, a reader's click reaches it: the refusal was the alert's.
+  navigator->goBack();  // the snackbar
   navigator->goBack();
   ASSERT_TRUE(waitUntil([&] { return navigator->dialogCount() == 0; }, 5s, "the alert to go"));
   EXPECT_EQ(testing::actThroughReader("Page", "click"), "done");
