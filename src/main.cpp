@@ -20,9 +20,9 @@ int main() {
     mallopt(M_MMAP_THRESHOLD, tavrin::kMallocMmapThreshold);
   }
   g_debug(
-      "Drawing path: %s, %s (%s)", path.gpu ? "GPU" : "no GPU",
+      "Drawing path: %s, %s%s (%s)", path.gpu ? "GPU" : "no GPU",
       path.engineAccelerationOff ? "engine without its accelerated path" : "engine's own choice",
-      path.reason.c_str());
+      path.keepFrameBuffers ? ", malloc thresholds raised" : "", path.reason.c_str());
 
   // Making the application starts the toolkit, which ends the process without a display.
   if (!gtk_init_check()) return tavrin::MyApp::runWithoutDisplay();
