@@ -1,7 +1,9 @@
 #include "pages/downloads_state.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -24,12 +26,30 @@ std::string whyFailed(DownloadFailure kind, const std::string& message) {
   return "Not saved: " + (message.empty() ? std::string("the download failed") : message);
 }
 
+// What ends a folder's name in a path: on Windows a backslash too (and a file's name on Linux
+// may hold one).
+#ifdef _WIN32
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
 // A local path as a file: URL. Bytes beyond the unreserved ones are escaped, those of names in
-// other scripts and in no encoding at all alike.
+// other scripts and in no encoding at all alike. A Windows path keeps its drive
+// ("file:///C:/Users/...").
 std::string fileUri(const std::string& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "file://";
-  for (const char ch : path) {
+  std::size_t from = 0;
+#ifdef _WIN32
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    out += '/';
+    out.append(path, 0, 2);
+    from = 2;
+  }
+#endif
+  for (std::size_t i = from; i < path.size(); ++i) {
+    const char ch = std::strchr(kSeparators, path[i]) != nullptr ? '/' : path[i];
     const auto c = static_cast<unsigned char>(ch);
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
         c == '-' || c == '.' || c == '_' || c == '~') {
@@ -46,8 +66,9 @@ std::string fileUri(const std::string& path) {
 // The folder's own name as a person reads it: its last part ("/" for the root), with each byte
 // that is not UTF-8 shown as U+FFFD.
 std::string folderDisplayName(const std::string& filePath) {
-  std::string folder = filePath.substr(0, std::max<std::size_t>(filePath.rfind('/'), 1));
-  const std::size_t slash = folder.rfind('/');
+  std::string folder =
+      filePath.substr(0, std::max<std::size_t>(filePath.find_last_of(kSeparators), 1));
+  const std::size_t slash = folder.find_last_of(kSeparators);
   if (slash != std::string::npos && folder.size() > 1) folder.erase(0, slash + 1);
   std::string out;
   for (std::size_t i = 0; i < folder.size();) {
@@ -322,7 +343,7 @@ void DownloadsState::fallBackToFolder(std::uint64_t id) {
   Entry* e = find(id);
   if (e == nullptr) return;
   // Without a file manager on the bus: the folder itself, to its default application.
-  const std::string folder = e->path.substr(0, e->path.rfind('/') + 1);
+  const std::string folder = e->path.substr(0, e->path.find_last_of(kSeparators) + 1);
   deps_.launcher.launch(fileUri(folder), true, lifetime_.guard([this, id](Result<bool> r) {
     tellAfterAction(id, "show this folder", r);
   }));

@@ -518,6 +518,22 @@ TEST_F(DownloadsStateTest, OpenAndShowInFolderHandTheFileToTheDesktop) {
   EXPECT_EQ(only().accessibleName, "Download résumé #1.pdf: Saved in My Files · 10 bytes");
 }
 
+#ifdef _WIN32
+TEST_F(DownloadsStateTest, AWindowsPathBecomesAFileUrlWithItsDriveAndFolder) {
+  folder_.dir = std::string("C:\\Users\\p\\My Files");
+  done("report.pdf", 10);
+  const std::uint64_t id = only().id;
+  EXPECT_EQ(only().status, "Saved in My Files · 10 bytes");
+  state_->open(id);
+  ASSERT_EQ(launcher_.launched.size(), 1u);
+  EXPECT_EQ(launcher_.launched[0], "file:///C:/Users/p/My%20Files/report.pdf");
+  state_->showInFolder(id);
+  fileManager_.pending[0](false);
+  ASSERT_EQ(launcher_.launched.size(), 2u);
+  EXPECT_EQ(launcher_.launched[1], "file:///C:/Users/p/My%20Files/");
+}
+#endif
+
 TEST_F(DownloadsStateTest, ButtonsActOnlyInTheirPhase) {
   auto d = running("a.txt");
   const std::uint64_t id = only().id;
