@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/windows/windows_busy_retry.h"
 #include "platform/windows/windows_known_folders.h"
 #include "platform/windows/windows_strings.h"
 
@@ -16,6 +17,7 @@ namespace tavrin {
 namespace {
 
 using windows::narrow;
+using windows::retryWhileBusy;
 using windows::systemMessage;
 using windows::widen;
 
@@ -99,19 +101,6 @@ std::wstring longPath(const std::wstring& path) {
   while (full.size() > 3 && full.back() == L'\\') full.pop_back();
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
-}
-
-// Virus scanners and indexers open files for a moment without sharing them; a step that meets
-// one is tried again a few times before it counts as failed.
-template <class Attempt>
-DWORD retryWhileBusy(Attempt attempt) {
-  DWORD error = ERROR_SUCCESS;
-  for (int tries = 0; tries < 10; ++tries) {
-    error = attempt();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return error;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return error;
 }
 
 // The entry itself, never what a link in its place leads to.

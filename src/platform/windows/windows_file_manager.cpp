@@ -5,28 +5,14 @@
 
 #include <utility>
 
+#include "platform/windows/windows_com.h"
 #include "platform/windows/windows_strings.h"
 
 namespace tavrin {
 namespace {
 
-// COM for the shell, kept for one call: nested initialisations are counted, and a thread
-// already in another apartment is left as it is.
-class ComScope {
- public:
-  ComScope() : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ~ComScope() {
-    if (SUCCEEDED(hr_)) ::CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-
- private:
-  HRESULT hr_;
-};
-
 bool openFolderAndSelect(const std::string& path) {
-  ComScope com;
+  windows::ComScope com;
   PIDLIST_ABSOLUTE item = nullptr;
   if (FAILED(::SHParseDisplayName(windows::widen(path).c_str(), nullptr, &item, 0, nullptr)) ||
       item == nullptr) {

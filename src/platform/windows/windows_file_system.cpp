@@ -8,11 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/windows/windows_busy_retry.h"
 #include "platform/windows/windows_strings.h"
 
 namespace tavrin {
 namespace {
 
+using windows::retryWhileBusy;
 using windows::systemMessage;
 using windows::widen;
 
@@ -39,19 +41,6 @@ Error pathError(const char* verb, const std::string& path, DWORD error) {
 
 Error badHandle() {
   return osError("Could not use a file", ERROR_INVALID_HANDLE);
-}
-
-// Virus scanners, indexers and backup tools open files for a moment without sharing them; a
-// rename or delete that meets one is tried again a few times before it counts as failed.
-template <class Attempt>
-DWORD retryWhileBusy(Attempt attempt) {
-  DWORD error = ERROR_SUCCESS;
-  for (int tries = 0; tries < 10; ++tries) {
-    error = attempt();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return error;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return error;
 }
 
 // The NT form of a path ("\??\C:\dir\file"), which renames by handle take whatever the version

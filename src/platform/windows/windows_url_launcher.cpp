@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/text.h"
+#include "platform/windows/windows_com.h"
 #include "platform/windows/windows_strings.h"
 
 namespace tavrin {
@@ -54,21 +55,6 @@ bool hasOpener(const std::wstring& scheme) {
   }
   return false;
 }
-
-// COM for the shell's handlers, kept for one call: nested initialisations are counted, and a
-// thread already in another apartment is left as it is.
-class ComScope {
- public:
-  ComScope() : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ~ComScope() {
-    if (SUCCEEDED(hr_)) ::CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-
- private:
-  HRESULT hr_;
-};
 
 }  // namespace
 
@@ -153,7 +139,7 @@ void WindowsUrlLauncher::launch(const std::string& url, bool /*externalApplicati
   info.lpVerb = L"open";
   info.lpFile = file.c_str();
   info.nShow = SW_SHOWNORMAL;
-  const ComScope com;
+  const windows::ComScope com;
   if (::ShellExecuteExW(&info)) return finish(true);
   const DWORD code = ::GetLastError();
   if (code == ERROR_NO_ASSOCIATION) return finish(false);
