@@ -15,7 +15,9 @@
 # the programs, the page's address is added to MiniBrowser and Chromium. Runs as root: it trusts
 # the throw-away certificate of the loopback site in the system store for the run (removed on
 # exit). Tavrin is built in ANIM_BUILD (default build-measure) with the loopback site as its
-# home; ANIM_PORT (default 8462), SETTLE (default 5) and WINDOW (default 10) seconds.
+# home; ANIM_PORT (default 8462), SETTLE (default 5) and WINDOW (default 10) seconds. With
+# PERF_DIR set, each measured window is also recorded with `perf record -g` over the process tree
+# and the X server into PERF_DIR/PAGE-NAME-N.data (perf's own cost then shows in the figures).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 rounds=${1:-3}
@@ -185,7 +187,14 @@ run_one() {  # PAGE NAME COMMAND...
   f0=$(last_count)
   c0=$(ticks $(tree_pids "$pid"))
   x0=$(ticks $xserver)
-  sleep "$window"
+  if [ -n "${PERF_DIR:-}" ]; then
+    local tree
+    tree=$(tree_pids "$pid")
+    perf record -q -g -o "$PERF_DIR/$page-$name-$((++perf_runs)).data" \
+      -p "$(echo $tree $xserver | tr ' ' ,)" -- sleep "$window" >/dev/null 2>&1 || true
+  else
+    sleep "$window"
+  fi
   c1=$(ticks $(tree_pids "$pid"))
   x1=$(ticks $xserver)
   f1=$(last_count)
@@ -202,6 +211,7 @@ run_one() {  # PAGE NAME COMMAND...
 }
 
 export HOME="$work/home"
+perf_runs=0
 programs=()
 if [ $# -gt 0 ]; then
   for arg in "$@"; do programs+=("$arg"); done
