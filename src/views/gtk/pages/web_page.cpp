@@ -64,7 +64,8 @@ std::string css() {
          // The failed-load notice: the application's own look on white, like a browser's page.
          ".tavrin-failure { background-color: " + cssColor(kWhite) + "; }\n" +
          ".tavrin-failure label { " + cssFont(main) + " }\n" +
-         ".tavrin-failure label.tavrin-failure-title { font-weight: 700; font-size: 22px; }\n"
+         ".tavrin-failure label.tavrin-failure-title { font-weight: 700; " + cssFontSize(22) +
+         " }\n"
          ".tavrin-failure button { background: " +
          cssColor(brandColor) +
          "; border: none; border-radius: 4px; box-shadow: none; padding: 8px 20px; }\n" +
@@ -75,8 +76,8 @@ std::string css() {
          ".tavrin-failure button.tavrin-failure-secondary label { color: " + cssColor(brandColor) +
          "; }\n" + ".tavrin-failure button:focus-visible { outline: 2px solid " +
          cssColor(brandColor) + "; outline-offset: 2px; }\n" +
-         ".tavrin-zoom { background-color: " + cssColor(brandColor) + "; " + cssFont(white) +
-         " font-size: 13px; padding: 4px 12px; margin-top: 12px; border-radius: 12px; }\n";
+         ".tavrin-zoom { background-color: " + cssColor(brandColor) + "; " + cssFont(white) + " " +
+         cssFontSize(13) + " padding: 4px 12px; margin-top: 12px; border-radius: 12px; }\n";
 }
 
 // The toolkit's name for a key, in the key rule's terms.
@@ -151,6 +152,7 @@ WebPage::WebPage(Deps deps, std::string pageUrl)
   progressBar_.set_halign(Gtk::Align::FILL);
   progressBar_.set_valign(Gtk::Align::START);
   progressBar_.set_can_target(false);
+  setAccessibleLabel(progressBar_, "Page loading");
 
   const ScreenServices& services = deps_.services;
   state_ = std::make_unique<WebPageState>(
@@ -206,7 +208,13 @@ WebPage::WebPage(Deps deps, std::string pageUrl)
   overlay_.add_controller(keys_);
 
   overlay_.signal_get_child_position().connect(sigc::mem_fun(*this, &WebPage::placeChild), false);
-  firstFrame_.emplace(overlay_, [this] { state_->onFirstFrame(); });
+  firstFrame_.emplace(overlay_, [this] {
+    state_->onFirstFrame();
+    // The page has the keyboard once it shows, so arrows and Space scroll at once; unless
+    // something of ours has taken it first (a notice's button).
+    auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_root());
+    if (window != nullptr && window->get_focus() == nullptr) webView_->widget().grab_focus();
+  });
   realized_ = overlay_.signal_realize().connect(sigc::mem_fun(*this, &WebPage::watchFocus));
   render();
 }
@@ -393,6 +401,7 @@ void WebPage::setZoom(double level) {
   webView_->controller()->setZoomLevel(level);
   viewState_.saveZoom(level);
   zoomLabel_.set_text(zoomLabel(level));
+  announce(zoomLabel_, "Zoom " + zoomLabel(level));
   // Below the find bar while that is open.
   zoomLabel_.set_margin_top(findBar_->isOpen() ? 56 : 0);
   zoomLabel_.set_visible(true);
@@ -412,6 +421,8 @@ void WebPage::closeWindow() {
 void WebPage::render() {
   const WebPageState::Fields& f = state_->fields();
   const bool offlineShown = f.showConnectionBanner && !f.isOnline;
+  // Told once each time it comes: the red layer says nothing a reader would otherwise hear.
+  if (offlineShown && !banner_.get_visible()) announce(banner_, "You are offline");
   banner_.set_visible(offlineShown);
   // The red layer lies beneath the page and shows wherever the page paints nothing.
   webView_->setSeeThrough(offlineShown);
