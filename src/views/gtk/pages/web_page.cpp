@@ -1,6 +1,8 @@
 #include "views/gtk/pages/web_page.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <gdkmm/display.h>
+#include <gdkmm/seat.h>
 #include <glibmm/main.h>
 #include <gtkmm/eventcontrollerscroll.h>
 
@@ -211,9 +213,13 @@ WebPage::WebPage(Deps deps, std::string pageUrl)
   firstFrame_.emplace(overlay_, [this] {
     state_->onFirstFrame();
     // The page has the keyboard once it shows, so arrows and Space scroll at once; unless
-    // something of ours has taken it first (a notice's button).
+    // something of ours has taken it first (a notice's button), or there is no keyboard: the
+    // engine asks a display without a seat (a headless compositor) for one and stalls.
     auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_root());
-    if (window != nullptr && window->get_focus() == nullptr) webView_->widget().grab_focus();
+    const Glib::RefPtr<Gdk::Seat> seat = overlay_.get_display()->get_default_seat();
+    if (window != nullptr && seat && seat->get_keyboard() && window->get_focus() == nullptr) {
+      webView_->widget().grab_focus();
+    }
   });
   realized_ = overlay_.signal_realize().connect(sigc::mem_fun(*this, &WebPage::watchFocus));
   render();
