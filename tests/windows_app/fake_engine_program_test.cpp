@@ -22,6 +22,7 @@
 #include "core/look.h"
 #include "fake_engine_port.h"
 #include "other_windows.h"
+#include "screen_capture.h"
 
 namespace {
 
@@ -31,70 +32,7 @@ using namespace tavrin::testing;
 constexpr COLORREF kBrand = RGB((tavrin::brandColor >> 16) & 0xff, (tavrin::brandColor >> 8) & 0xff,
                                 tavrin::brandColor & 0xff);
 
-// What the screen shows of a window's client area: read from the screen, as a person sees it.
-class Capture {
- public:
-  explicit Capture(HWND window) {
-    RECT r;
-    ::GetClientRect(window, &r);
-    POINT origin{0, 0};
-    ::ClientToScreen(window, &origin);
-    width_ = r.right;
-    height_ = r.bottom;
-    info_.bmiHeader.biSize = sizeof(info_.bmiHeader);
-    info_.bmiHeader.biWidth = width_;
-    info_.bmiHeader.biHeight = -height_;  // top-down
-    info_.bmiHeader.biPlanes = 1;
-    info_.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP dib = ::CreateDIBSection(nullptr, &info_, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HDC mem = ::CreateCompatibleDC(nullptr);
-    HGDIOBJ old = ::SelectObject(mem, dib);
-    HDC screen = ::GetDC(nullptr);
-    ::BitBlt(mem, 0, 0, width_, height_, screen, origin.x, origin.y, SRCCOPY);
-    ::ReleaseDC(nullptr, screen);
-    ::GdiFlush();
-    const auto* p = static_cast<const uint32_t*>(bits);
-    pixels_.assign(p, p + static_cast<size_t>(width_) * static_cast<size_t>(height_));
-    ::SelectObject(mem, old);
-    ::DeleteDC(mem);
-    ::DeleteObject(dib);
-  }
-
-  int width() const { return width_; }
-  int height() const { return height_; }
-  COLORREF at(int x, int y) const {
-    const uint32_t p = pixels_[static_cast<size_t>(y) * width_ + x];
-    return RGB((p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
-  }
-  // The share of the area's pixels of `colour`.
-  double share(COLORREF colour) const {
-    if (pixels_.empty()) return 0;
-    size_t n = 0;
-    for (int y = 0; y < height_; ++y) {
-      for (int x = 0; x < width_; ++x) n += at(x, y) == colour;
-    }
-    return static_cast<double>(n) / static_cast<double>(pixels_.size());
-  }
-
-  void save(const std::wstring& path) const {
-    BITMAPFILEHEADER file{};
-    const DWORD size = static_cast<DWORD>(pixels_.size() * sizeof(uint32_t));
-    file.bfType = 0x4d42;  // "BM"
-    file.bfOffBits = sizeof(file) + sizeof(info_.bmiHeader);
-    file.bfSize = file.bfOffBits + size;
-    std::ofstream out(std::filesystem::path(path), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(&file), sizeof(file));
-    out.write(reinterpret_cast<const char*>(&info_.bmiHeader), sizeof(info_.bmiHeader));
-    out.write(reinterpret_cast<const char*>(pixels_.data()), size);
-  }
-
- private:
-  BITMAPINFO info_{};
-  int width_ = 0;
-  int height_ = 0;
-  std::vector<uint32_t> pixels_;
-};
+using Capture = ScreenCapture;
 
 // Runs `commandLine` and yields its standard output; "" when it failed or took too long.
 std::string outputOf(std::wstring commandLine) {

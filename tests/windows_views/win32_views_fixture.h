@@ -13,8 +13,8 @@
 #include "core/look.h"
 #include "platform/windows/windows_fonts.h"
 #include "platform/windows/windows_loop.h"
-#include "views/win32/win32_drawing.h"
 #include "views/win32/win32_navigator.h"
+#include "windows_app/screen_capture.h"
 #include "windows_app/window_text.h"
 
 namespace tavrin {
@@ -81,51 +81,7 @@ inline ScreenBuilder solid(COLORREF colour) {
 }
 
 // What the main window's client area shows on screen.
-class Shot {
- public:
-  explicit Shot(HWND window) {
-    RECT r;
-    ::GetClientRect(window, &r);
-    width_ = r.right;
-    height_ = r.bottom;
-    void* bits = nullptr;
-    HBITMAP dib = win32::topDownBitmap(nullptr, width_, height_, &bits);
-    HDC mem = ::CreateCompatibleDC(nullptr);
-    HGDIOBJ old = ::SelectObject(mem, dib);
-    // From the screen: what floats over the window in pop-ups of its own shows too.
-    POINT origin{0, 0};
-    ::ClientToScreen(window, &origin);
-    HDC source = ::GetDC(nullptr);
-    ::BitBlt(mem, 0, 0, width_, height_, source, origin.x, origin.y, SRCCOPY);
-    ::ReleaseDC(nullptr, source);
-    ::GdiFlush();
-    const auto* p = static_cast<const uint32_t*>(bits);
-    pixels_.assign(p, p + static_cast<size_t>(width_) * static_cast<size_t>(height_));
-    ::SelectObject(mem, old);
-    ::DeleteDC(mem);
-    ::DeleteObject(dib);
-  }
-
-  int width() const { return width_; }
-  int height() const { return height_; }
-  COLORREF at(int x, int y) const {
-    const uint32_t p =
-        pixels_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
-    return RGB((p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
-  }
-  int count(COLORREF colour, RECT area) const {
-    int n = 0;
-    for (int y = area.top; y < area.bottom; ++y) {
-      for (int x = area.left; x < area.right; ++x) n += at(x, y) == colour;
-    }
-    return n;
-  }
-
- private:
-  int width_ = 0;
-  int height_ = 0;
-  std::vector<uint32_t> pixels_;
-};
+using Shot = testing::ScreenCapture;
 
 using testing::textOf;
 

@@ -11,6 +11,7 @@
 
 #include "platform/windows/windows_busy_retry.h"
 #include "platform/windows/windows_known_folders.h"
+#include "platform/windows/windows_paths.h"
 #include "platform/windows/windows_strings.h"
 
 namespace tavrin {
@@ -92,12 +93,8 @@ S join(const S& dir, const S& name) {
 // name still work; empty when the path cannot be made absolute.
 std::wstring longPath(const std::wstring& path) {
   if (path.starts_with(L"\\\\?\\")) return path;
-  const DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return {};
-  std::wstring full(n, L'\0');
-  const DWORD written = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-  if (written == 0 || written >= n) return {};
-  full.resize(written);
+  std::wstring full = windows::fullPath(path);
+  if (full.empty()) return {};
   while (full.size() > 3 && full.back() == L'\\') full.pop_back();
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/windows/windows_busy_retry.h"
+#include "platform/windows/windows_paths.h"
 #include "platform/windows/windows_strings.h"
 
 namespace tavrin {
@@ -46,12 +47,8 @@ Error badHandle() {
 // The NT form of a path ("\??\C:\dir\file"), which renames by handle take whatever the version
 // of Windows; empty when the path cannot be made absolute.
 std::wstring ntPath(const std::wstring& path) {
-  const DWORD n = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return {};
-  std::wstring full(n, L'\0');
-  const DWORD written = ::GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-  if (written == 0 || written >= n) return {};
-  full.resize(written);
+  const std::wstring full = windows::fullPath(path);
+  if (full.empty()) return {};
   if (full.rfind(L"\\\\?\\", 0) == 0) return L"\\??\\" + full.substr(4);
   if (full.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + full.substr(2);
   return L"\\??\\" + full;
