@@ -159,10 +159,16 @@ class TavrinBlackBox : public ::testing::Test {
     ASSERT_EQ(access(kDbusDaemon, X_OK), 0) << "no " << kDbusDaemon << " to run a session bus";
     // Not at $XDG_RUNTIME_DIR/bus, where GLib finds a bus even when none is given.
     busAddress = "unix:path=" + (root / "session-bus").string();
+    // What the bus starts lives in the throw-away home too: the accessibility bus the engine asks
+    // for would otherwise put its socket where the test runner's own session has its own, for the
+    // same display, and remove it when this bus ends.
     children.push_back(std::make_unique<Child>(
         std::vector<std::string>{kDbusDaemon, "--session", "--nofork", "--nopidfile",
                                  "--address=" + busAddress},
-        std::map<std::string, std::string>{}, root / "bus.out", root / "bus.err"));
+        std::map<std::string, std::string>{{"HOME", home.string()},
+                                           {"XDG_CACHE_HOME", (home / ".cache").string()},
+                                           {"XDG_RUNTIME_DIR", (root / "run").string()}},
+        root / "bus.out", root / "bus.err"));
     ASSERT_TRUE(waitFor([&] { return fs::exists(root / "session-bus"); }, 30s,
                         "the session bus to listen"));
   }
