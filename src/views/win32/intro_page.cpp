@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/look.h"
+#include "views/win32/win32_accessible.h"
 #include "views/win32/win32_drawing.h"
 
 namespace tavrin {
@@ -94,6 +95,12 @@ LRESULT CALLBACK IntroPage::windowProc(HWND window, UINT message, WPARAM wparam,
     case WM_PRINTCLIENT:
       self->paint(reinterpret_cast<HDC>(wparam));
       return 0;
+    case WM_GETOBJECT:
+      // The emblem is the application's: a picture named after it, not its private-use glyph.
+      if (LRESULT answer =
+              win32::answerGetObject(window, wparam, lparam, {ROLE_SYSTEM_GRAPHIC, L"Tavrin", {}}))
+        return answer;
+      break;
     default:
       break;
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/look.h"
+#include "views/win32/win32_accessible.h"
 #include "views/win32/win32_drawing.h"
 
 namespace tavrin {
@@ -176,6 +177,8 @@ void Navbar::place() {
   if (window_ == nullptr || !rendered_) return;
   // Nothing to drive yet, or the page is hidden or under an alert: nothing floats over it.
   const bool shown = rendered_->present && ::IsWindowVisible(anchor_) && ::IsWindowEnabled(anchor_);
+  // Hidden is not enough: a reader may still press a button it found before.
+  for (HWND w : {window_, home_, back_}) ::EnableWindow(w, shown);
   if (!shown) {
     ::ShowWindow(window_, SW_HIDE);
     return;
@@ -330,8 +333,16 @@ LRESULT CALLBACK Navbar::windowProc(HWND window, UINT message, WPARAM wparam, LP
     case WM_DRAWITEM:
       self->noteLook(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
       return TRUE;
+    case WM_GETOBJECT:
+      // The panel is a toolbar to readers, named by its text.
+      if (LRESULT answer =
+              win32::answerGetObject(window, wparam, lparam, {ROLE_SYSTEM_TOOLBAR, {}, {}}))
+        return answer;
+      break;
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED) {
+        // A click sent by an assistive tool while the bar lies under an alert does nothing.
+        if (!::IsWindowEnabled(reinterpret_cast<HWND>(lparam))) return 0;
         if (LOWORD(wparam) == kHomeId) self->home();
         if (LOWORD(wparam) == kBackId) self->back();
         return 0;

@@ -5,6 +5,7 @@
 
 #include "core/look.h"
 #include "platform/windows/windows_strings.h"
+#include "views/win32/win32_accessible.h"
 #include "views/win32/win32_drawing.h"
 
 namespace tavrin {
@@ -155,6 +156,15 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
                        SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         layout(window, *s);
         return 0;
+      }
+      break;
+    case WM_GETOBJECT:
+      // A dialog to readers, as a message box is: its text is spoken with its name when it
+      // shows, not only once a reader moves into the text.
+      if (s) {
+        if (LRESULT answer =
+                win32::answerGetObject(window, wparam, lparam, {ROLE_SYSTEM_DIALOG, {}, s->text}))
+          return answer;
       }
       break;
     case WM_CLOSE:

@@ -6,6 +6,7 @@
 
 #include "core/look.h"
 #include "platform/windows/windows_strings.h"
+#include "views/win32/win32_accessible.h"
 #include "views/win32/win32_drawing.h"
 
 #ifndef PW_RENDERFULLCONTENT
@@ -326,6 +327,13 @@ struct Win32Navigator::DialogLayer {
       case WM_DRAWITEM:
         d->drawButton(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
         return TRUE;
+      case WM_GETOBJECT:
+        // A dialog to readers, as the system's message boxes are: named by its title and
+        // described by its message, which a reader speaks when the focus enters it.
+        if (LRESULT answer = win32::answerGetObject(
+                window, wparam, lparam, {ROLE_SYSTEM_DIALOG, textOf(d->title), textOf(d->content)}))
+          return answer;
+        break;
       case WM_COMMAND:
         if (HIWORD(wparam) == BN_CLICKED) {
           d->press(static_cast<int>(LOWORD(wparam)) - kFirstActionId);
@@ -432,6 +440,12 @@ struct Win32Navigator::SnackbarLayer {
       }
       case WM_NCHITTEST:
         return HTTRANSPARENT;  // it only tells; clicks go to what lies beneath
+      case WM_GETOBJECT:
+        // An alert to readers, which speak one when it is raised without moving the focus.
+        if (LRESULT answer = win32::answerGetObject(
+                window, wparam, lparam, {ROLE_SYSTEM_ALERT, textOf(s->title), textOf(s->message)}))
+          return answer;
+        break;
       default:
         break;
     }
@@ -572,8 +586,8 @@ void Win32Navigator::showDialog(AlertDialog dialog) {
   if (snackbar_) ::ShowWindow(snackbar_->box, SW_SHOWNA);
 
   const std::wstring title = windows::widen(dialog.title);
-  d.scrim = makeChild(kScrimClass, title.c_str(), WS_CLIPCHILDREN, window_, 0, &d);
-  // Screen readers announce the alert by the card's name.
+  // Nameless: readers announce the alert by the card's name, once.
+  d.scrim = makeChild(kScrimClass, L"", WS_CLIPCHILDREN, window_, 0, &d);
   d.card = makeChild(kCardClass, title.c_str(), WS_VISIBLE | WS_CLIPCHILDREN, d.scrim, 0, &d);
   ::SetWindowLongPtrW(d.card, GWL_EXSTYLE,
                       ::GetWindowLongPtrW(d.card, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
@@ -596,6 +610,7 @@ void Win32Navigator::showDialog(AlertDialog dialog) {
   restack();
   ::ShowWindow(d.scrim, SW_SHOWNA);
   updateModality();
+  ::NotifyWinEvent(EVENT_SYSTEM_DIALOGSTART, d.card, OBJID_WINDOW, CHILDID_SELF);
   ::SetFocus(d.buttons.empty() ? d.card : d.buttons.front());
 }
 
@@ -677,6 +692,7 @@ void Win32Navigator::closeTopDialog() {
   std::unique_ptr<DialogLayer> top = std::move(dialogs_.back());
   dialogs_.pop_back();
   ::ShowWindow(top->scrim, SW_HIDE);
+  ::NotifyWinEvent(EVENT_SYSTEM_DIALOGEND, top->card, OBJID_WINDOW, CHILDID_SELF);
   bury(std::shared_ptr<DialogLayer>(std::move(top)));
   updateModality();
   if (!dialogs_.empty()) {
@@ -705,6 +721,7 @@ void Win32Navigator::showSnackbar(Snackbar snackbar) {
   layoutSnackbar(s);
   restack();
   ::ShowWindow(s.box, SW_SHOWNA);
+  ::NotifyWinEvent(EVENT_SYSTEM_ALERT, s.box, OBJID_CLIENT, CHILDID_SELF);
 
   const unsigned generation = ++snackbarGeneration_;
   std::weak_ptr<Win32Navigator*> weak = self_;
