@@ -105,6 +105,43 @@ std::vector<uint8_t> glyphMask(const wchar_t* glyph, int size, UINT dpi) {
   return mask;
 }
 
+WNDPROC& originalButtonProc() {
+  static WNDPROC original = nullptr;
+  return original;
+}
+
+// The buttons' keys, whatever message pump runs: Tab and Shift+Tab go between the buttons shown,
+// Enter presses the focused one (Space does by itself, as on any button).
+LRESULT CALLBACK buttonKeys(HWND button, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_GETDLGCODE:
+      if (const auto* msg = reinterpret_cast<const MSG*>(lparam);
+          msg != nullptr && msg->message == WM_KEYDOWN &&
+          (msg->wParam == VK_TAB || msg->wParam == VK_RETURN)) {
+        return DLGC_WANTMESSAGE;
+      }
+      break;
+    case WM_KEYDOWN:
+      if (wparam == VK_TAB) {
+        if (HWND next =
+                ::GetNextDlgTabItem(::GetParent(button), button, ::GetKeyState(VK_SHIFT) < 0))
+          ::SetFocus(next);
+        return 0;
+      }
+      if (wparam == VK_RETURN) {
+        ::SendMessageW(button, BM_CLICK, 0, 0);
+        return 0;
+      }
+      break;
+    case WM_CHAR:
+      if (wparam == L'\t' || wparam == L'\r') return 0;  // no beep for the keys above
+      break;
+    default:
+      break;
+  }
+  return ::CallWindowProcW(originalButtonProc(), button, message, wparam, lparam);
+}
+
 }  // namespace
 
 UINT Navbar::ownerMovedMessage() {
@@ -141,6 +178,10 @@ Navbar::Navbar(const AppConfig& config, Navigator& navigator, std::string positi
   back_ =
       ::CreateWindowExW(0, L"Button", L"Back", style, 0, 0, 0, 0, window_,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBackId)), instance, nullptr);
+  for (HWND button : {home_, back_}) {
+    originalButtonProc() = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrW(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&buttonKeys)));
+  }
   state_.setMounted(true);
   render();
 }
