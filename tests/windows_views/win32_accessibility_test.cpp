@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/app_config.h"
@@ -225,6 +226,32 @@ TEST_F(Win32Accessibility, BarIsANamedToolbarWhoseButtonsAnAlertMakesInert) {
   ::SendMessageW(bar.homeButton(), WM_KEYDOWN, VK_TAB, 0);
   ::SendMessageW(bar.backButton(), WM_KEYDOWN, VK_RETURN, 0);
   EXPECT_EQ(controller->calls, (std::vector<std::string>{"load https://home.example/", "back"}));
+}
+
+// What readers are told without the focus moving: an alert starts and ends, a snackbar shows.
+TEST_F(Win32Accessibility, AlertsAndTheSnackbarRaiseTheEventsReadersListenFor) {
+  static std::vector<std::pair<DWORD, HWND>> events;
+  events.clear();
+  const HWINEVENTHOOK hook = ::SetWinEventHook(
+      EVENT_SYSTEM_ALERT, EVENT_SYSTEM_DIALOGEND, nullptr,
+      [](HWINEVENTHOOK, DWORD event, HWND window, LONG, LONG, DWORD, DWORD) {
+        events.emplace_back(event, window);
+      },
+      ::GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+  ASSERT_NE(hook, nullptr);
+  navigator_->replaceAll(solid(kRed));
+  navigator_->showDialog({"Alert!", "Something happened.", {{"OK", [] {}}}});
+  HWND card = shownChildren(navigator_->topDialogWindow())[0];
+  navigator_->showSnackbar({"Saved", "All is well", Snackbar::Place::Bottom, 60s});
+  HWND snackbar = navigator_->snackbarWindow();
+  navigator_->goBack();  // the snackbar
+  navigator_->goBack();  // the alert
+  const std::vector<std::pair<DWORD, HWND>> expected{{EVENT_SYSTEM_DIALOGSTART, card},
+                                                     {EVENT_SYSTEM_ALERT, snackbar},
+                                                     {EVENT_SYSTEM_DIALOGEND, card}};
+  runUntil([&] { return events.size() >= expected.size(); });
+  ::UnhookWinEvent(hook);
+  EXPECT_EQ(events, expected);
 }
 
 // Real key presses, through the system's input queue: Tab reaches the next button, Space
