@@ -2,7 +2,6 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/drawingarea.h>
-#include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 
 #include <optional>
@@ -28,7 +27,9 @@ class IntroPage final : public GtkScreen {
   // The fill is drawn, not styled: a stylesheet can arrive after the first frames.
   Gtk::DrawingArea fill_;
   Gtk::Box emblemBox_;
-  Gtk::Label emblem_;
+  // The globe, drawn from its coverage prepared at build time: a label would load the font
+  // machinery (fontconfig, Pango) before the first frame, a tenth of the start-up.
+  Gtk::DrawingArea emblem_;
   // One second after the first frame, the hand-over.
   std::optional<AfterFirstFrame> firstFrame_;
 };
