@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/webview2/web_engine_port.h"
+#include "platform/webview2/webview2_downloads.h"
 #include "platform/windows/windows_loop.h"
 
 namespace tavrin::testing {
@@ -58,12 +59,15 @@ class FakeEnginePort final : public webview2::WebEnginePort {
   void createView(
       HWND parent, const std::string& initialUrl, WebViewHandlers handlers,
       std::function<void(Result<std::unique_ptr<webview2::WebViewHost>>)> done) override;
+  // No download ever starts on the fake page.
+  DownloadSource& downloads() override { return downloads_; }
 
  private:
   class Host;
   void followUnknownScheme();
 
   WindowsLoop loop_;
+  webview2::WebView2Downloads downloads_;
   WebViewHandlers handlers_;
   std::shared_ptr<FakeEngineController> controller_;
   bool loaded_ = false;

@@ -298,7 +298,254 @@ void FakeWebView2::processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
 
 size_t FakeWebView2::subscriptions() const {
   return starting_.size() + frameStarting_.size() + newWindow_.size() + contentLoading_.size() +
-         completed_.size() + history_.size() + processFailed_.size();
+         completed_.size() + history_.size() + processFailed_.size() + downloadStarting_.size();
+}
+
+FakeDownloadStartingArgs* FakeWebView2::downloadStarting(FakeDownloadOperation* operation,
+                                                         const std::string& enginePath) {
+  auto* args = new FakeDownloadStartingArgs(operation, enginePath);
+  downloadStarting_.raise(static_cast<ICoreWebView2*>(this),
+                          static_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+  args->eventOver();
+  return args;
+}
+
+HRESULT FakeWebView2::add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                           EventRegistrationToken* t) {
+  return downloadStarting_.add(h, t);
+}
+HRESULT FakeWebView2::remove_DownloadStarting(EventRegistrationToken t) {
+  return downloadStarting_.remove(t);
+}
+HRESULT FakeWebView2::add_WebResourceResponseReceived(
+    ICoreWebView2WebResourceResponseReceivedEventHandler*, EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::remove_WebResourceResponseReceived(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::add_DOMContentLoaded(ICoreWebView2DOMContentLoadedEventHandler*,
+                                           EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::remove_DOMContentLoaded(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::get_CookieManager(ICoreWebView2CookieManager**) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::get_Environment(ICoreWebView2Environment**) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::TrySuspend(ICoreWebView2TrySuspendCompletedHandler*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::Resume() {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::get_IsSuspended(BOOL*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::SetVirtualHostNameToFolderMapping(LPCWSTR, LPCWSTR,
+                                                        COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::ClearVirtualHostNameToFolderMapping(LPCWSTR) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::add_FrameCreated(ICoreWebView2FrameCreatedEventHandler*,
+                                       EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeWebView2::remove_FrameCreated(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads
+
+void FakeDownloadOperation::receive(INT64 bytes) {
+  received += bytes;
+  bytes_.raise(static_cast<ICoreWebView2DownloadOperation*>(this), static_cast<IUnknown*>(nullptr));
+}
+
+void FakeDownloadOperation::complete() {
+  state = COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+  stateChanged();
+}
+
+void FakeDownloadOperation::interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON why) {
+  state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
+  reason = why;
+  stateChanged();
+}
+
+void FakeDownloadOperation::stateChanged() {
+  state_.raise(static_cast<ICoreWebView2DownloadOperation*>(this), static_cast<IUnknown*>(nullptr));
+}
+
+HRESULT FakeDownloadOperation::add_BytesReceivedChanged(
+    ICoreWebView2BytesReceivedChangedEventHandler* h, EventRegistrationToken* t) {
+  return bytes_.add(h, t);
+}
+HRESULT FakeDownloadOperation::remove_BytesReceivedChanged(EventRegistrationToken t) {
+  return bytes_.remove(t);
+}
+HRESULT FakeDownloadOperation::add_StateChanged(ICoreWebView2StateChangedEventHandler* h,
+                                                EventRegistrationToken* t) {
+  return state_.add(h, t);
+}
+HRESULT FakeDownloadOperation::remove_StateChanged(EventRegistrationToken t) {
+  return state_.remove(t);
+}
+HRESULT FakeDownloadOperation::add_EstimatedEndTimeChanged(
+    ICoreWebView2EstimatedEndTimeChangedEventHandler*, EventRegistrationToken*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeDownloadOperation::remove_EstimatedEndTimeChanged(EventRegistrationToken) {
+  return E_NOTIMPL;
+}
+HRESULT FakeDownloadOperation::get_Uri(LPWSTR* uri) {
+  return copyOut("https://home.example/file", uri);
+}
+HRESULT FakeDownloadOperation::get_ContentDisposition(LPWSTR*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeDownloadOperation::get_MimeType(LPWSTR*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeDownloadOperation::get_TotalBytesToReceive(INT64* value) {
+  *value = total;
+  return S_OK;
+}
+HRESULT FakeDownloadOperation::get_BytesReceived(INT64* value) {
+  *value = received;
+  return S_OK;
+}
+HRESULT FakeDownloadOperation::get_EstimatedEndTime(LPWSTR*) {
+  return E_NOTIMPL;
+}
+HRESULT FakeDownloadOperation::get_ResultFilePath(LPWSTR* path) {
+  return copyOut(resultFilePath, path);
+}
+HRESULT FakeDownloadOperation::get_State(COREWEBVIEW2_DOWNLOAD_STATE* value) {
+  *value = state;
+  return S_OK;
+}
+HRESULT FakeDownloadOperation::get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* value) {
+  *value = reason;
+  return S_OK;
+}
+HRESULT FakeDownloadOperation::Cancel() {
+  ++cancels;
+  if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
+    interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
+  }
+  return S_OK;
+}
+HRESULT FakeDownloadOperation::Pause() {
+  return E_NOTIMPL;
+}
+HRESULT FakeDownloadOperation::Resume() {
+  return E_NOTIMPL;
+}
+HRESULT FakeDownloadOperation::get_CanResume(BOOL*) {
+  return E_NOTIMPL;
+}
+
+namespace {
+
+class FakeDeferral final : public FakeUnknown<ICoreWebView2Deferral> {
+ public:
+  explicit FakeDeferral(FakeDownloadStartingArgs* args)
+      : ComObject(IID_ICoreWebView2Deferral), args_(args) {
+    args_->AddRef();
+  }
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    if (done_) return E_UNEXPECTED;
+    done_ = true;
+    args_->deferralCompleted();
+    return S_OK;
+  }
+
+ private:
+  ~FakeDeferral() override { args_->Release(); }
+  FakeDownloadStartingArgs* args_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+FakeDownloadStartingArgs::FakeDownloadStartingArgs(FakeDownloadOperation* operation,
+                                                   std::string enginePath)
+    : ComObject(IID_ICoreWebView2DownloadStartingEventArgs),
+      resultFilePath(std::move(enginePath)),
+      operation_(operation) {
+  operation_->AddRef();
+}
+
+FakeDownloadStartingArgs::~FakeDownloadStartingArgs() {
+  operation_->Release();
+}
+
+void FakeDownloadStartingArgs::eventOver() {
+  over_ = true;
+  if (outstanding_ == 0) readAnswer();
+}
+
+void FakeDownloadStartingArgs::deferralCompleted() {
+  if (--outstanding_ == 0 && over_) readAnswer();
+}
+
+void FakeDownloadStartingArgs::readAnswer() {
+  read = true;
+  if (cancelled) {
+    operation_->interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED);
+  } else {
+    operation_->resultFilePath = resultFilePath;
+  }
+}
+
+HRESULT FakeDownloadStartingArgs::get_DownloadOperation(ICoreWebView2DownloadOperation** out) {
+  operation_->AddRef();
+  *out = operation_;
+  return S_OK;
+}
+HRESULT FakeDownloadStartingArgs::get_Cancel(BOOL* value) {
+  *value = cancelled ? TRUE : FALSE;
+  return S_OK;
+}
+HRESULT FakeDownloadStartingArgs::put_Cancel(BOOL value) {
+  if (read) ++lateCalls;
+  cancelled = value != FALSE;
+  return S_OK;
+}
+HRESULT FakeDownloadStartingArgs::get_ResultFilePath(LPWSTR* path) {
+  return copyOut(resultFilePath, path);
+}
+HRESULT FakeDownloadStartingArgs::put_ResultFilePath(LPCWSTR path) {
+  if (read) ++lateCalls;
+  resultFilePath = narrow(path != nullptr ? path : L"");
+  return S_OK;
+}
+HRESULT FakeDownloadStartingArgs::get_Handled(BOOL* value) {
+  *value = handled ? TRUE : FALSE;
+  return S_OK;
+}
+HRESULT FakeDownloadStartingArgs::put_Handled(BOOL value) {
+  if (read) ++lateCalls;
+  handled = value != FALSE;
+  return S_OK;
+}
+HRESULT FakeDownloadStartingArgs::GetDeferral(ICoreWebView2Deferral** out) {
+  if (read) return E_UNEXPECTED;
+  ++deferrals;
+  ++outstanding_;
+  *out = new FakeDeferral(this);
+  return S_OK;
 }
 
 HRESULT FakeWebView2::get_Source(LPWSTR* uri) {

@@ -138,11 +138,110 @@ class FakeSettings final : public FakeUnknown<ICoreWebView2Settings> {
   }
 };
 
+// A download the engine runs, which a test drives: data arriving, then complete or interrupted.
+// Cancel() interrupts it as the person cancelling would.
+class FakeDownloadOperation final : public FakeUnknown<ICoreWebView2DownloadOperation> {
+ public:
+  FakeDownloadOperation() : ComObject(IID_ICoreWebView2DownloadOperation) {}
+
+  INT64 total = -1;  // the engine's "unknown"
+  INT64 received = 0;
+  COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  std::string resultFilePath;  // where the engine writes; the answer to DownloadStarting sets it
+  int cancels = 0;
+
+  void receive(INT64 bytes);  // raises BytesReceivedChanged
+  void complete();
+  void interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON why);
+  size_t subscriptions() const { return bytes_.size() + state_.size(); }
+
+  HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler*,
+                                                     EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE add_EstimatedEndTimeChanged(
+      ICoreWebView2EstimatedEndTimeChangedEventHandler*, EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_EstimatedEndTimeChanged(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler*,
+                                             EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR*) override;
+  HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR*) override;
+  HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR*) override;
+  HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64*) override;
+  HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64*) override;
+  HRESULT STDMETHODCALLTYPE get_EstimatedEndTime(LPWSTR*) override;
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR*) override;
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE*) override;
+  HRESULT STDMETHODCALLTYPE get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON*) override;
+  HRESULT STDMETHODCALLTYPE Cancel() override;
+  HRESULT STDMETHODCALLTYPE Pause() override;
+  HRESULT STDMETHODCALLTYPE Resume() override;
+  HRESULT STDMETHODCALLTYPE get_CanResume(BOOL*) override;
+
+ private:
+  ~FakeDownloadOperation() override = default;
+  void stateChanged();
+
+  FakeEvent<ICoreWebView2BytesReceivedChangedEventHandler> bytes_;
+  FakeEvent<ICoreWebView2StateChangedEventHandler> state_;
+};
+
+// What the handlers of one DownloadStarting told the engine. The engine reads the answer when
+// the event returns, or, while a deferral is out, when it is completed; calls after that count
+// as late. A cancelled answer interrupts the download (USER_CANCELED), a path becomes its
+// resultFilePath.
+class FakeDownloadStartingArgs final : public FakeUnknown<ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  FakeDownloadStartingArgs(FakeDownloadOperation* operation, std::string enginePath);
+
+  bool handled = false;
+  bool cancelled = false;
+  std::string resultFilePath;  // the engine's own path until a handler sets another
+  int deferrals = 0;
+  bool read = false;  // the engine has read the answer
+  int lateCalls = 0;
+
+  // The event has returned.
+  void eventOver();
+
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation**) override;
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL*) override;
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL) override;
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR*) override;
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR) override;
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) override;
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL) override;
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override;
+
+  void deferralCompleted();
+
+ private:
+  ~FakeDownloadStartingArgs() override;
+  void readAnswer();
+
+  FakeDownloadOperation* operation_;
+  int outstanding_ = 0;  // deferrals not yet completed
+  bool over_ = false;
+};
+
 // The engine's web view, in process: records what it is asked to do and raises the events a
 // test asks for. Methods the adapter does not use return E_NOTIMPL.
-class FakeWebView2 final : public FakeUnknown<ICoreWebView2> {
+class FakeWebView2 final : public FakeUnknown<ICoreWebView2_4> {
  public:
   FakeWebView2() : ComObject(IID_ICoreWebView2), settings(new FakeSettings) {}
+
+  // Each version of the interface up to the fourth, which has the downloads.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out != nullptr &&
+        (IsEqualIID(iid, IID_ICoreWebView2_2) || IsEqualIID(iid, IID_ICoreWebView2_3) ||
+         IsEqualIID(iid, IID_ICoreWebView2_4))) {
+      *out = static_cast<ICoreWebView2_4*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return ComObject::QueryInterface(iid, out);
+  }
 
   // What the adapter asked for, in order.
   std::vector<std::string> navigated;  // Navigate's URIs
@@ -172,6 +271,11 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2> {
   void historyChanged();
   // Completes the oldest script not yet completed, with the engine's status and JSON result.
   bool completeScript(HRESULT status, const std::wstring& json);
+
+  // A download starts, which the engine would save at `enginePath`. Yields the args, which
+  // the caller releases.
+  FakeDownloadStartingArgs* downloadStarting(FakeDownloadOperation* operation,
+                                             const std::string& enginePath);
 
   // Subscriptions still in place, over every event.
   size_t subscriptions() const;
@@ -258,6 +362,29 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler*,
                                                      EventRegistrationToken*) override;
   HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken) override;
+  // ICoreWebView2_2 to _4: only the downloads are answered.
+  HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(
+      ICoreWebView2WebResourceResponseReceivedEventHandler*, EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_WebResourceResponseReceived(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE
+  NavigateWithWebResourceRequest(ICoreWebView2WebResourceRequest*) override;
+  HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(ICoreWebView2DOMContentLoadedEventHandler*,
+                                                 EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE get_CookieManager(ICoreWebView2CookieManager**) override;
+  HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment**) override;
+  HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler*) override;
+  HRESULT STDMETHODCALLTYPE Resume() override;
+  HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL*) override;
+  HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(
+      LPCWSTR, LPCWSTR, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND) override;
+  HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR) override;
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler*,
+                                             EventRegistrationToken*) override;
+  HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventRegistrationToken) override;
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                 EventRegistrationToken* t) override;
+  HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken t) override;
 
  private:
   ~FakeWebView2() override;
@@ -272,6 +399,7 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2> {
   FakeEvent<ICoreWebView2NavigationCompletedEventHandler> completed_;
   FakeEvent<ICoreWebView2HistoryChangedEventHandler> history_;
   FakeEvent<ICoreWebView2ProcessFailedEventHandler> processFailed_;
+  FakeEvent<ICoreWebView2DownloadStartingEventHandler> downloadStarting_;
   std::vector<ICoreWebView2ExecuteScriptCompletedHandler*> pendingScripts_;
   std::vector<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*> devToolsHandlers_;
 };

@@ -344,5 +344,33 @@ TEST_F(WebView2EngineTest, AViewStillBeingMadeWhenTheEngineGoesIsClosedUnanswere
   EXPECT_TRUE(controller(0)->closed);
 }
 
+TEST_F(WebView2EngineTest, EveryViewsDownloadsGoToTheEnginesNewestListener) {
+  ask(parent_, "https://home.example/");
+  ask(parent_, "https://home.example/other");
+  loop_.runPending();
+  ASSERT_TRUE(answers_[0].host && answers_[1].host);
+  std::vector<std::string> heard;
+  auto older =
+      engine_->downloads().listen([&](std::unique_ptr<Download>) { heard.push_back("older"); });
+  auto newer =
+      engine_->downloads().listen([&](std::unique_ptr<Download>) { heard.push_back("newer"); });
+  for (size_t i : {0u, 1u}) {
+    auto* operation = new testing::FakeDownloadOperation;
+    testing::FakeDownloadStartingArgs* args =
+        controller(i)->view()->downloadStarting(operation, "C:\\Users\\p\\Downloads\\a.txt");
+    EXPECT_TRUE(args->handled);
+    args->Release();
+    operation->Release();
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"newer", "newer"}));
+  newer.reset();
+  answers_[1].host.reset();
+  EXPECT_EQ(controller(1)->view()->subscriptions(), 0u);
+  auto* operation = new testing::FakeDownloadOperation;
+  controller(0)->view()->downloadStarting(operation, "C:\\a.txt")->Release();
+  operation->Release();
+  EXPECT_EQ(heard.back(), "older");
+}
+
 }  // namespace
 }  // namespace tavrin

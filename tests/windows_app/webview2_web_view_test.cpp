@@ -1,5 +1,7 @@
 #include "platform/webview2/webview2_web_view.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "fake_webview2.h"
+#include "platform/webview2/webview2_downloads.h"
 #include "support/manual_loop.h"
 
 namespace tavrin {
@@ -598,6 +601,242 @@ TEST_F(WebView2WebViewTest, AHandlerThatEndsTheAdapterIsTheLastOneCalled) {
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_EQ(log_[0].rfind("error ", 0), 0u);
   EXPECT_EQ(view_->subscriptions(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads
+
+using testing::FakeDownloadOperation;
+using testing::FakeDownloadStartingArgs;
+using webview2::WebView2Downloads;
+
+std::string failureName(DownloadFailure kind) {
+  switch (kind) {
+    case DownloadFailure::CancelledByPerson:
+      return "cancelled";
+    case DownloadFailure::DestinationNotWritable:
+      return "not writable";
+    case DownloadFailure::Network:
+      return "network";
+    case DownloadFailure::Other:
+      return "other";
+  }
+  return "?";
+}
+
+// The downloads of one fake view, each kept by the test and logged. The destination is given
+// while the engine asks, unless `answerLater` is set.
+class WebView2DownloadsTest : public ::testing::Test {
+ public:
+  static constexpr const char* kEnginePath = "C:\\Users\\p\\Downloads\\report.pdf";
+  static constexpr const char* kDestination = "C:\\Users\\p\\Downloads\\.w\\report.pdf";
+
+  WebView2DownloadsTest() : view_(new FakeWebView2), operation_(new FakeDownloadOperation) {
+    watch_ = downloads_.watch(view_);
+    listening_ = downloads_.listen([this](std::unique_ptr<Download> d) {
+      Download* download = d.get();
+      kept_.push_back(std::move(d));
+      download->setEvents({
+          [this, download](const std::string& name) {
+            log_.push_back("asked " + name);
+            if (!answerLater) download->setDestination(kDestination);
+          },
+          [this, download] {
+            log_.push_back("progress " + std::to_string(download->receivedBytes()) + "/" +
+                           std::to_string(download->totalBytes()) + " " +
+                           std::to_string(static_cast<int>(download->progress() * 100)) + "%");
+          },
+          [this](DownloadFailure kind, const std::string& message) {
+            log_.push_back("failed " + failureName(kind) + ": " + message);
+          },
+          [this] { log_.push_back("finished"); },
+      });
+    });
+  }
+  ~WebView2DownloadsTest() override {
+    kept_.clear();
+    if (args_ != nullptr) args_->Release();
+    listening_.reset();
+    watch_.reset();
+    operation_->Release();
+    view_->Release();
+  }
+
+  // A new download, the last one's reports gone.
+  void start() {
+    kept_.clear();
+    log_.clear();
+    if (args_ != nullptr) args_->Release();
+    operation_->Release();
+    operation_ = new FakeDownloadOperation;
+    operation_->total = total;
+    args_ = view_->downloadStarting(operation_, kEnginePath);
+  }
+
+  bool answerLater = false;
+  INT64 total = -1;
+  FakeWebView2* view_;
+  FakeDownloadOperation* operation_;
+  FakeDownloadStartingArgs* args_ = nullptr;
+  WebView2Downloads downloads_;
+  std::unique_ptr<WebView2Downloads::Watch> watch_;
+  std::unique_ptr<DownloadSource::Listening> listening_;
+  std::vector<std::unique_ptr<Download>> kept_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(WebView2DownloadsTest, TheEngineWaitsForTheDestinationHiddenAndWritesThere) {
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "answered later" : "answered while asked");
+    answerLater = later;
+    start();
+    EXPECT_TRUE(args_->handled);  // the engine's own download UI stays hidden
+    EXPECT_EQ(args_->deferrals, 1);
+    EXPECT_EQ(log_, (std::vector<std::string>{"asked report.pdf"}));
+    // The engine reads the answer only once the destination is known.
+    EXPECT_EQ(args_->read, !later);
+    if (later) {
+      EXPECT_EQ(args_->resultFilePath, kEnginePath);
+      kept_[0]->setDestination(kDestination);
+    }
+    EXPECT_TRUE(args_->read);
+    EXPECT_FALSE(args_->cancelled);
+    EXPECT_EQ(operation_->resultFilePath, kDestination);
+    EXPECT_EQ(args_->lateCalls, 0);
+  }
+}
+
+TEST_F(WebView2DownloadsTest, ProgressThenOneEndWhereTheFileWasToGo) {
+  struct Case {
+    const char* name;
+    const char* writtenAt;  // where the engine says it wrote the file
+    std::string end;
+  };
+  const std::vector<Case> cases = {
+      {"at the destination", kDestination, "finished"},
+      {"the same path in other case", "c:\\users\\P\\downloads\\.W\\REPORT.pdf", "finished"},
+      {"elsewhere", "C:\\Users\\p\\Downloads\\report (1).pdf",
+       "failed other: the web view saved the file elsewhere (C:\\Users\\p\\Downloads\\report "
+       "(1).pdf)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    total = 1000;
+    start();
+    operation_->receive(250);
+    operation_->resultFilePath = c.writtenAt;
+    operation_->complete();
+    operation_->complete();  // said twice, ended once
+    operation_->interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_FAILED);
+    EXPECT_EQ(log_, (std::vector<std::string>{"asked report.pdf", "progress 250/1000 25%", c.end}));
+  }
+}
+
+TEST_F(WebView2DownloadsTest, AnInterruptionIsAFailureOfItsKind) {
+  struct Case {
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_NO_SPACE,
+       "not writable: No space left on device"},
+      {COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_ACCESS_DENIED, "not writable: Access is denied"},
+      {COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_DISCONNECTED,
+       "network: The computer went offline"},
+      {COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_CONTENT_LENGTH_MISMATCH,
+       "network: The server sent less than it announced"},
+      {COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_FORBIDDEN,
+       "other: the server refused the file"},
+      {COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_MALICIOUS,
+       "other: the file was found to be harmful"},
+      {COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED, "cancelled: Cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure);
+    start();
+    operation_->interrupt(c.reason);
+    EXPECT_EQ(log_, (std::vector<std::string>{"asked report.pdf", "failed " + c.failure}));
+  }
+}
+
+TEST_F(WebView2DownloadsTest, CancelledUnansweredAnsweredDroppedOrUnheard) {
+  struct Case {
+    const char* name;
+    bool answerLater;
+    std::function<void(WebView2DownloadsTest&)> act;
+    bool argsCancelled;  // refused in the engine's question, before anything was written
+    int operationCancels;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {"before the answer",
+       true,
+       [](auto& t) { t.kept_[0]->cancel(); },
+       true,
+       0,
+       {"asked report.pdf", "failed cancelled: Cancelled"}},
+      {"after the answer",
+       false,
+       [](auto& t) { t.kept_[0]->cancel(); },
+       false,
+       1,
+       {"asked report.pdf", "failed cancelled: Cancelled"}},
+      // Dropped: no more reports; an open question is not left to the engine's own place.
+      {"dropped unanswered", true, [](auto& t) { t.kept_.clear(); }, true, 0, {"asked report.pdf"}},
+      {"dropped answered", false, [](auto& t) { t.kept_.clear(); }, false, 0, {"asked report.pdf"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answerLater = c.answerLater;
+    start();
+    c.act(*this);
+    EXPECT_TRUE(args_->read);
+    EXPECT_EQ(args_->cancelled, c.argsCancelled);
+    EXPECT_EQ(operation_->cancels, c.operationCancels);
+    EXPECT_EQ(log_, c.log);
+    EXPECT_EQ(args_->lateCalls, 0);
+  }
+
+  // Nobody listening: nobody would say where it goes.
+  listening_.reset();
+  args_->Release();
+  args_ = nullptr;
+  FakeDownloadStartingArgs* unheard = view_->downloadStarting(operation_, kEnginePath);
+  EXPECT_TRUE(unheard->handled);
+  EXPECT_TRUE(unheard->cancelled);
+  unheard->Release();
+
+  watch_.reset();
+  EXPECT_EQ(view_->subscriptions(), 0u);
+}
+
+TEST(WebView2DownloadName, TheEnginesOwnNumberIsTakenOffWhereItNumbered) {
+  wchar_t temp[MAX_PATH];
+  ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
+  const std::wstring folder = std::wstring(temp) + L"tavrin-download-names\\";
+  ::CreateDirectoryW(folder.c_str(), nullptr);
+  for (const wchar_t* name : {L"report.pdf", L"data.tar.gz", L"notes"}) {
+    ::CloseHandle(::CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+  const std::vector<std::pair<std::wstring, std::string>> cases = {
+      {L"report (1).pdf", "report.pdf"},
+      {L"report (12).pdf", "report.pdf"},
+      {L"data (1).tar.gz", "data.tar.gz"},
+      {L"notes (3)", "notes"},
+      // The site's own name: nothing beside it that the engine numbered against.
+      {L"photo (2).jpg", "photo (2).jpg"},
+      {L"report (x).pdf", "report (x).pdf"},
+      {L"report (1)a.pdf", "report (1)a.pdf"},
+      {L"r\u00e9sum\u00e9.pdf", "r\xC3\xA9sum\xC3\xA9.pdf"},
+  };
+  for (const auto& [engineName, expected] : cases) {
+    EXPECT_EQ(webview2::suggestedDownloadName(folder + engineName), expected);
+  }
+  for (const wchar_t* name : {L"report.pdf", L"data.tar.gz", L"notes"}) {
+    ::DeleteFileW((folder + name).c_str());
+  }
+  ::RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace

@@ -124,10 +124,16 @@ class FakeEngine final : public webview2::WebEnginePort {
     });
   }
 
+  // No download starts on the fake page.
+  DownloadSource& downloads() override { return noDownloads; }
+
   std::string url;
   WebViewHandlers handlers;
   std::shared_ptr<FakeController> controller;
   FakeHost* host = nullptr;
+  struct : DownloadSource {
+    std::unique_ptr<Listening> listen(Listener) override { return nullptr; }
+  } noDownloads;
 
  private:
   Loop& loop_;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/downloads.h"
 #include "core/result.h"
 #include "core/web_view.h"
 
@@ -50,6 +51,8 @@ class WebEnginePort {
   virtual ~WebEnginePort() = default;
   virtual void createView(HWND parent, const std::string& initialUrl, WebViewHandlers handlers,
                           std::function<void(Result<std::unique_ptr<WebViewHost>>)> done) = 0;
+  // The downloads of every view of this engine.
+  virtual DownloadSource& downloads() = 0;
 };
 
 }  // namespace tavrin::webview2

@@ -70,13 +70,18 @@ std::string describe(HRESULT hr) {
 class Host final : public WebViewHost {
  public:
   Host(Ref<ICoreWebView2Controller> controller, std::shared_ptr<Loop> loop,
-       WebViewHandlers handlers)
+       WebViewHandlers handlers, WebView2Downloads& downloads)
       : loop_(std::move(loop)),
         controller_(std::move(controller)),
         adapter_(
-            std::make_unique<WebView2WebView>(controller_.get(), *loop_, std::move(handlers))) {}
+            std::make_unique<WebView2WebView>(controller_.get(), *loop_, std::move(handlers))) {
+    Ref<ICoreWebView2> view;
+    if (SUCCEEDED(controller_->get_CoreWebView2(view.out())))
+      downloads_ = downloads.watch(view.get());
+  }
   ~Host() override {
     // Unsubscribed first, so that no handler hears of the closing.
+    downloads_.reset();
     adapter_.reset();
     controller_->Close();
   }
@@ -104,6 +109,7 @@ class Host final : public WebViewHost {
   std::shared_ptr<Loop> loop_;
   Ref<ICoreWebView2Controller> controller_;
   std::unique_ptr<WebView2WebView> adapter_;
+  std::unique_ptr<WebView2Downloads::Watch> downloads_;
 };
 
 // Settings fit for an app rather than a browser: no error page of the engine's (a failed load
@@ -146,6 +152,7 @@ class WebView2Engine::Core : public std::enable_shared_from_this<Core> {
   };
 
   void request(Request request);
+  WebView2Downloads& downloads() { return downloads_; }
 
  private:
   // One start of the environment or making of a controller: the engine may answer through the
@@ -168,6 +175,7 @@ class WebView2Engine::Core : public std::enable_shared_from_this<Core> {
   Ref<ICoreWebView2Environment> environment_;
   bool starting_ = false;
   std::vector<Request> waiting_;  // for the environment
+  WebView2Downloads downloads_;
 };
 
 void WebView2Engine::Core::request(Request request) {
@@ -266,7 +274,8 @@ void WebView2Engine::Core::finish(Request request, HRESULT hr,
   // As the port promises: shown, at the parent's top-left, with no size until placed.
   controller->put_Bounds(RECT{0, 0, 0, 0});
   controller->put_IsVisible(TRUE);
-  auto host = std::make_unique<Host>(std::move(controller), loop_, std::move(request.handlers));
+  auto host =
+      std::make_unique<Host>(std::move(controller), loop_, std::move(request.handlers), downloads_);
   host->controller()->loadUrl(request.initialUrl);
   // Last: the answer may end the engine.
   request.done(std::unique_ptr<WebViewHost>(std::move(host)));
@@ -294,6 +303,10 @@ WebView2Engine::~WebView2Engine() = default;
 void WebView2Engine::createView(HWND parent, const std::string& initialUrl,
                                 WebViewHandlers handlers, Done done) {
   core_->request(Core::Request{parent, initialUrl, std::move(handlers), std::move(done)});
+}
+
+DownloadSource& WebView2Engine::downloads() {
+  return core_->downloads();
 }
 
 }  // namespace tavrin::webview2

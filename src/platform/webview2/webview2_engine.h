@@ -8,6 +8,7 @@
 
 #include "core/loop.h"
 #include "platform/webview2/web_engine_port.h"
+#include "platform/webview2/webview2_downloads.h"
 
 // The SDK's interfaces, declared by its header; only pointers are named here.
 struct ICoreWebView2EnvironmentOptions;
@@ -21,7 +22,8 @@ namespace tavrin::webview2 {
 // next createView tries again.
 //
 // Each view gets settings fit for an app (no engine error page, so that ours shows; no developer
-// tools; no status bar) and the WebView2WebView adapter over its handlers. A view whose parent
+// tools; no status bar) and the WebView2WebView adapter over its handlers; its downloads go to
+// downloads(). A view whose parent
 // window has gone by the time the engine answers is closed and answered with an error. Views
 // still being made when the engine goes are never answered; their controllers are closed.
 //
@@ -44,6 +46,7 @@ class WebView2Engine final : public WebEnginePort {
 
   void createView(HWND parent, const std::string& initialUrl, WebViewHandlers handlers,
                   std::function<void(Result<std::unique_ptr<WebViewHost>>)> done) override;
+  DownloadSource& downloads() override;
 
   class Core;
 
