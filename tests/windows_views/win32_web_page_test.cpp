@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/webview2/web_engine_port.h"
+#include "platform/windows/windows_download_folder.h"
 #include "platform/windows/windows_strings.h"
 #include "storage/box_store.h"
 #include "storage/value.h"
@@ -106,6 +107,105 @@ class FakeHost final : public webview2::WebViewHost {
   HWND window_ = nullptr;
 };
 
+// One download of the engine, driven by the test. Finishing writes `data` where it was told.
+class FakeDownload final : public Download {
+ public:
+  void setEvents(DownloadEvents events) override { this->events = std::move(events); }
+  void setDestination(const std::string& path) override { destination = path; }
+  void cancel() override {
+    ++cancels;
+    if (events.failed) events.failed(DownloadFailure::CancelledByPerson, "");
+  }
+  std::uint64_t receivedBytes() const override { return received; }
+  std::uint64_t totalBytes() const override { return total; }
+  double progress() const override { return total ? static_cast<double>(received) / total : 0; }
+
+  void ask(const std::string& name) { events.destinationAsked(name); }
+  void receive(std::uint64_t bytes) {
+    received += bytes;
+    events.progressed();
+  }
+  void finish(const std::string& data) {
+    HANDLE h = ::CreateFileW(windows::widen(destination).c_str(), GENERIC_WRITE, 0, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    ::WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+    ::CloseHandle(h);
+    events.finished();
+  }
+
+  DownloadEvents events;
+  std::string destination;
+  std::uint64_t received = 0, total = 0;
+  int cancels = 0;
+};
+
+// The engine's downloads: the test starts them; the newest listener gets each.
+class FakeDownloads final : public DownloadSource {
+ public:
+  std::unique_ptr<Listening> listen(Listener listener) override {
+    listeners_.push_back(std::move(listener));
+    struct Handle : Listening {};
+    return std::make_unique<Handle>();
+  }
+  FakeDownload* start() {
+    auto download = std::make_unique<FakeDownload>();
+    FakeDownload* d = download.get();
+    listeners_.back()(std::move(download));
+    return d;
+  }
+
+ private:
+  std::vector<Listener> listeners_;
+};
+
+// The downloads folder in the test's own directory, its names held as the program holds them.
+class TempDownloadFolder final : public DownloadFolder {
+ public:
+  explicit TempDownloadFolder(std::string dir) : dir_(std::move(dir)) {}
+  Result<std::string> directory() override { return dir_; }
+  Result<std::unique_ptr<DownloadReservation>> reserve(const std::string& dir,
+                                                       Candidates candidates) override {
+    return WindowsDownloadReservation::reserve(dir, std::move(candidates));
+  }
+  void removeLeftovers(const std::string& dir) override {
+    WindowsDownloadReservation::removeLeftovers(dir);
+  }
+
+ private:
+  std::string dir_;
+};
+
+// Records the files it is asked to show, and answers that it did.
+class RecordingFileManager final : public FileManager {
+ public:
+  explicit RecordingFileManager(Loop& loop) : loop_(loop) {}
+  void showItem(const std::string& path, std::function<void(bool)> done) override {
+    shown.push_back(path);
+    loop_.post([done] { done(true); });
+  }
+  std::vector<std::string> shown;
+
+ private:
+  Loop& loop_;
+};
+
+class RecordingOpener final : public UrlLauncher {
+ public:
+  explicit RecordingOpener(Loop& loop) : loop_(loop) {}
+  void canLaunch(const std::string&, std::function<void(Result<bool>)> done) override {
+    done(true);
+  }
+  void launch(const std::string& url, bool, std::function<void(Result<bool>)> done) override {
+    opened.push_back(url);
+    loop_.post([done] { done(true); });
+  }
+  std::vector<std::string> opened;
+
+ private:
+  Loop& loop_;
+};
+
 // Makes views a turn later, as the engine does; keeps the handlers for the test to call.
 class FakeEngine final : public webview2::WebEnginePort {
  public:
@@ -124,16 +224,13 @@ class FakeEngine final : public webview2::WebEnginePort {
     });
   }
 
-  // No download starts on the fake page.
-  DownloadSource& downloads() override { return noDownloads; }
+  DownloadSource& downloads() override { return fakeDownloads; }
 
   std::string url;
   WebViewHandlers handlers;
   std::shared_ptr<FakeController> controller;
   FakeHost* host = nullptr;
-  struct : DownloadSource {
-    std::unique_ptr<Listening> listen(Listener) override { return nullptr; }
-  } noDownloads;
+  FakeDownloads fakeDownloads;
 
  private:
   Loop& loop_;
@@ -148,6 +245,7 @@ class Win32WebPage : public Win32Views {
     std::filesystem::create_directories(dir_);
     store_.init(dir_.string());
     viewState_ = ViewState((dir_ / "state").string());
+    downloadFolder_ = TempDownloadFolder((dir_ / "Downloads").string());
   }
   ~Win32WebPage() override {
     std::error_code ignored;
@@ -167,9 +265,11 @@ class Win32WebPage : public Win32Views {
   }
 
   // Shows a new web page screen and waits until its view is made and its bar is there.
-  WebPage& open() {
-    navigator_->replaceAll([this]() -> std::unique_ptr<Screen> {
-      return std::make_unique<WebPage>(services(), engine_, kHome, &viewState_);
+  WebPage& open(bool withDownloads = false) {
+    navigator_->replaceAll([this, withDownloads]() -> std::unique_ptr<Screen> {
+      std::optional<PageDownloads> downloads;
+      if (withDownloads) downloads.emplace(PageDownloads{downloadFolder_, fileManager_, opener_});
+      return std::make_unique<WebPage>(services(), engine_, kHome, &viewState_, downloads);
     });
     auto* page = dynamic_cast<WebPage*>(navigator_->topScreen());
     EXPECT_NE(page, nullptr);
@@ -205,6 +305,9 @@ class Win32WebPage : public Win32Views {
   FakeEngine engine_{loop_};
   bool online_ = true;
   std::filesystem::path dir_;
+  TempDownloadFolder downloadFolder_{(dir_ / "Downloads").string()};
+  RecordingFileManager fileManager_{loop_};
+  RecordingOpener opener_{loop_};
 };
 
 TEST_F(Win32WebPage, ViewFillsTheScreenFollowsResizesAndLiesUnderTheProgressStrip) {
@@ -448,6 +551,130 @@ TEST_F(Win32WebPage, TheBrowsersKeysDriveThePageTheRestAreThePagesAndTheZoomIsKe
   MSG msg;
   while (::PeekMessageW(&msg, window_, WM_CLOSE, WM_CLOSE, PM_REMOVE)) closing = true;
   EXPECT_TRUE(closing);
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::string data;
+  HANDLE h = ::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "(none)";
+  char buf[256];
+  DWORD n = 0;
+  if (::ReadFile(h, buf, sizeof buf, &n, nullptr)) data.assign(buf, n);
+  ::CloseHandle(h);
+  return data;
+}
+
+// What the keyboard does on the focused control.
+void key(UINT vk) {
+  ::SendMessageW(::GetFocus(), WM_KEYDOWN, vk, 0);
+}
+
+TEST_F(Win32WebPage, ADownloadIsANoticeAtTheBottomLeftThatOpensShowsAndGoes) {
+  // The person's own file of that name stays as it is.
+  std::filesystem::create_directories(dir_ / "Downloads");
+  {
+    HANDLE h = ::CreateFileW((dir_ / "Downloads" / "report.pdf").wstring().c_str(), GENERIC_WRITE,
+                             0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD n = 0;
+    ::WriteFile(h, "mine", 4, &n, nullptr);
+    ::CloseHandle(h);
+  }
+  WebPage& page = open(true);
+  ASSERT_NE(page.downloads(), nullptr);
+  const DownloadsView& view = *page.downloads();
+
+  FakeDownload* d = engine_.fakeDownloads.start();
+  d->total = 1000;
+  d->ask("report.pdf");
+  ASSERT_FALSE(d->destination.empty());
+  d->receive(400);
+  settle();
+  ASSERT_EQ(view.state().notices().size(), 1u);
+  const std::uint64_t id = view.state().notices()[0].id;
+  HWND card = view.card(id);
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(::IsWindowVisible(card));
+  EXPECT_EQ(textOf(card), L"Download report (1).pdf: Downloading\u2026");
+  Controls running = controlsOf(card);
+  EXPECT_EQ(running.texts,
+            (std::vector<std::wstring>{L"report (1).pdf", L"400 bytes of 1.0\u00a0kB"}));
+  EXPECT_EQ(running.labels, (std::vector<std::wstring>{L"Cancel"}));
+  // At the bottom left, 10 px in, 340 px wide, above the page.
+  RECT client;
+  ::GetClientRect(window_, &client);
+  const RECT r = rectIn(card);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.bottom, client.bottom - 10);
+  EXPECT_EQ(r.right - r.left, 340);
+  EXPECT_EQ(childAt(page.window(), r.left + 170, r.top + 5), card);
+  const Shot shot(window_);
+  shot.save(L"download-running.bmp");
+  EXPECT_EQ(shot.at(r.left + 170, r.top + 4), kBrand);
+  EXPECT_EQ(shot.at(r.left + 1, r.top + 1), kGreen) << "the corners are round";
+  EXPECT_GT(shot.count(RGB(0xff, 0xff, 0xff), RECT{r.left, r.top, r.left + 200, r.bottom}), 100);
+
+  d->finish("data");
+  settle();
+  EXPECT_EQ(readFile(dir_ / "Downloads" / "report (1).pdf"), "data");
+  EXPECT_EQ(readFile(dir_ / "Downloads" / "report.pdf"), "mine");
+  Controls done = controlsOf(card);
+  EXPECT_EQ(done.texts[1], L"Saved in Downloads \u00b7 400 bytes");
+  EXPECT_EQ(done.labels, (std::vector<std::wstring>{L"Dismiss", L"Open", L"Show in folder"}));
+  Shot(window_).save(L"download-done.bmp");
+
+  // F6 from the page reaches the notice; Tab goes along its buttons, Enter presses one.
+  ASSERT_TRUE(engine_.host->keys);
+  EXPECT_TRUE(engine_.host->keys(webview2::KeyPress{VK_F6}));
+  EXPECT_EQ(::GetFocus(), view.button(id, L"Dismiss"));
+  key(VK_TAB);
+  EXPECT_EQ(::GetFocus(), view.button(id, L"Open"));
+  key(VK_RETURN);
+  key(VK_TAB);
+  EXPECT_EQ(::GetFocus(), view.button(id, L"Show in folder"));
+  key(VK_RETURN);
+  settle();
+  const std::string saved = (dir_ / "Downloads" / "report (1).pdf").string();
+  ASSERT_EQ(opener_.opened.size(), 1u);
+  EXPECT_EQ(opener_.opened[0].rfind("file:///", 0), 0u);
+  EXPECT_NE(opener_.opened[0].find("/Downloads/report%20%281%29.pdf"), std::string::npos)
+      << opener_.opened[0];
+  EXPECT_EQ(fileManager_.shown, (std::vector<std::string>{saved}));
+  key(VK_TAB);
+  EXPECT_EQ(::GetFocus(), view.button(id, L"Dismiss")) << "round again";
+
+  // Dismissed: the notice goes, the file stays.
+  key(VK_RETURN);
+  ASSERT_TRUE(runUntil([&] { return view.state().notices().empty(); }));
+  EXPECT_FALSE(::IsWindow(card));
+  EXPECT_EQ(readFile(saved), "data");
+}
+
+TEST_F(Win32WebPage, AFailedOrCancelledDownloadSaysSoAndLeavesNothing) {
+  WebPage& page = open(true);
+  const DownloadsView& view = *page.downloads();
+  FakeDownload* failing = engine_.fakeDownloads.start();
+  failing->ask("big.iso");
+  FakeDownload* cancelled = engine_.fakeDownloads.start();
+  cancelled->ask("notes.txt");
+  settle();
+  const std::uint64_t first = view.state().notices()[0].id;
+  const std::uint64_t second = view.state().notices()[1].id;
+  failing->events.failed(DownloadFailure::DestinationNotWritable, "No space left on device");
+  ::SendMessageW(view.button(second, L"Cancel"), BM_CLICK, 0, 0);
+  settle();
+  EXPECT_EQ(cancelled->cancels, 1);
+  EXPECT_EQ(controlsOf(view.card(first)).texts[1],
+            L"Not saved: the file could not be written (No space left on device)");
+  EXPECT_EQ(controlsOf(view.card(second)).texts[1], L"Cancelled");
+  EXPECT_EQ(controlsOf(view.card(second)).labels, (std::vector<std::wstring>{L"Dismiss"}));
+  // The older notice lies above the newer one.
+  EXPECT_LT(rectIn(view.card(first)).bottom, rectIn(view.card(second)).top);
+  std::vector<std::wstring> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "Downloads")) {
+    left.push_back(entry.path().filename().wstring());
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " entries left";
 }
 
 }  // namespace

@@ -59,11 +59,12 @@ std::wstring windowText(HWND w) {
 }  // namespace
 
 WebPage::WebPage(ScreenServices services, webview2::WebEnginePort& engine, std::string pageUrl,
-                 ViewState* viewState)
+                 ViewState* viewState, std::optional<PageDownloads> downloads)
     : services_(std::move(services)),
       engine_(engine),
       pageUrl_(std::move(pageUrl)),
-      viewState_(viewState) {
+      viewState_(viewState),
+      downloads_(downloads) {
   state_ = std::make_unique<WebPageState>(
       services_, WebPageState::View{[this] { return window_ != nullptr; }, [this] { render(); }});
 }
@@ -75,6 +76,7 @@ WebPage::~WebPage() {
     if (zoom != viewState_->zoom()) viewState_->saveZoom(zoom);
   }
   navbar_.reset();
+  downloadsView_.reset();
   view_.reset();
   if (window_) {
     HWND window = window_;
@@ -124,6 +126,14 @@ HWND WebPage::create(HWND parent) {
   progress_ = makeLayer(0);
   ::EnableWindow(progress_, FALSE);  // the strip takes no input
   ensureFonts();
+  if (downloads_) {
+    downloadsView_ = std::make_unique<DownloadsView>(
+        DownloadsView::Deps{engine_.downloads(), downloads_->folder, downloads_->fileManager,
+                            downloads_->opener, services_.loop},
+        window_, [this] {
+          if (view_) view_->focus();
+        });
+  }
 
   engine_.createView(window_, pageUrl_, state_->handlers(),
                      alive_.guard([this](Result<std::unique_ptr<webview2::WebViewHost>> made) {
@@ -153,6 +163,10 @@ void WebPage::onViewMade(Result<std::unique_ptr<webview2::WebViewHost>> made) {
 }
 
 bool WebPage::onKey(const webview2::KeyPress& key) {
+  // F6 and Shift+F6: from the page to the download notices.
+  if (key.virtualKey == VK_F6 && !key.ctrl && !key.alt && !key.win) {
+    return downloadsView_ && downloadsView_->focus();
+  }
   const auto pageKey = [](UINT vk) {
     switch (vk) {
       case VK_F5:
@@ -311,6 +325,7 @@ void WebPage::layout() {
   layoutNotice(r.right, r.bottom);
   ::SetWindowPos(progress_, nullptr, 0, 0, r.right,
                  win32::scaled(kProgressHeight, win32::dpiOf(window_)), flags);
+  if (downloadsView_) downloadsView_->place();
   if (navbar_) navbar_->place();
 }
 
@@ -375,13 +390,15 @@ void WebPage::restack() {
   // The red offline layer lies beneath the page, as on GTK: seen only where the page, made
   // see-through while it shows, draws nothing.
   ::SetWindowPos(offline_, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  // Above the page, bottom to top: the notice, the progress strip. The bar floats above all in
-  // a window of its own.
+  // Above the page, bottom to top: the notice, the progress strip, the download notices. The
+  // bar floats above all in a window of its own.
   for (HWND layer : {notice_, progress_}) {
     if (layer) {
       ::SetWindowPos(layer, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
   }
+  // The download notices at the bottom left, above the page and any notice.
+  if (downloadsView_) downloadsView_->place();
 }
 
 void WebPage::paintLayer(HWND layer, HDC dc) {

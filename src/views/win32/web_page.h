@@ -3,27 +3,42 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "core/download_folder.h"
+#include "core/file_manager.h"
 #include "core/lifetime.h"
+#include "core/url_launcher.h"
 #include "pages/page_keys_rules.h"
 #include "pages/screen_services.h"
 #include "pages/view_state.h"
 #include "pages/web_page_state.h"
 #include "platform/webview2/web_engine_port.h"
+#include "views/win32/downloads_view.h"
 #include "views/win32/navbar.h"
 #include "views/win32/win32_screen.h"
 
 namespace tavrin {
 
+// Where the page's downloads go and what shows them.
+struct PageDownloads {
+  DownloadFolder& folder;
+  FileManager& fileManager;
+  // Opens a saved file, given as a file: URL.
+  UrlLauncher& opener;
+};
+
 // The web page screen: the web view filling the screen, and over it, each a window of its own,
-// the red "You are offline" layer, the failed-load notice, the 3 px progress bar and the
-// floating bar (a translucent pop-up that follows the screen). Renders from WebPageState's fields.
+// the red "You are offline" layer, the failed-load notice, the 3 px progress bar, the download
+// notices and the floating bar (a translucent pop-up that follows the screen). Renders from
+// WebPageState's fields.
 class WebPage final : public Win32Screen {
  public:
-  // `viewState`, when given, keeps the page zoom for the next start.
+  // `viewState`, when given, keeps the page zoom for the next start. Without `downloads`, the
+  // engine's downloads are cancelled: nobody would say where they go.
   WebPage(ScreenServices services, webview2::WebEnginePort& engine, std::string pageUrl,
-          ViewState* viewState = nullptr);
+          ViewState* viewState = nullptr, std::optional<PageDownloads> downloads = std::nullopt);
   ~WebPage() override;
   WebPage(const WebPage&) = delete;
   WebPage& operator=(const WebPage&) = delete;
@@ -40,6 +55,7 @@ class WebPage final : public Win32Screen {
   HWND tryAgainButton() const { return tryAgain_; }
   HWND waitButton() const { return wait_; }
   const Navbar* navbar() const { return navbar_.get(); }
+  const DownloadsView* downloads() const { return downloadsView_.get(); }
 
  private:
   static LRESULT CALLBACK pageProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -65,6 +81,8 @@ class WebPage final : public Win32Screen {
   std::unique_ptr<WebPageState> state_;
   std::unique_ptr<webview2::WebViewHost> view_;
   std::unique_ptr<Navbar> navbar_;
+  std::optional<PageDownloads> downloads_;
+  std::unique_ptr<DownloadsView> downloadsView_;
 
   HWND window_ = nullptr;
   HWND offline_ = nullptr;
