@@ -109,7 +109,7 @@ std::unique_ptr<Screen> WindowsApp::makeWebPage() {
   };
   return std::make_unique<WebPage>(
       ScreenServices{config_, *navigator_, store_, launcher_, loop_, probe}, engine_,
-      config_.homeUrl, &viewState_);
+      config_.homeUrl, &viewState_, PageDownloads{downloadFolder_, fileManager_, fileOpener_});
 }
 
 LRESULT CALLBACK WindowsApp::windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

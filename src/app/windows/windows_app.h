@@ -12,6 +12,8 @@
 #include "platform/webview2/web_engine_port.h"
 #include "platform/windows/windows_connectivity.h"
 #include "platform/windows/windows_documents_dir.h"
+#include "platform/windows/windows_download_folder.h"
+#include "platform/windows/windows_file_manager.h"
 #include "platform/windows/windows_loop.h"
 #include "platform/windows/windows_url_launcher.h"
 #include "shell/connectivity_probe.h"
@@ -53,6 +55,10 @@ class WindowsApp {
   WindowsDocumentsDirectory documents_{loop_};
   WindowsConnectivityService connectivity_{loop_};
   ConnectivityProbe probe_{connectivity_};
+  // Downloads go to the Downloads known folder; Explorer shows them, the shell opens them.
+  WindowsDownloadFolder downloadFolder_;
+  WindowsFileManager fileManager_{loop_};
+  WindowsFileOpener fileOpener_{fileManager_, loop_};
   storage::BoxStore store_{loop_};
   ViewState viewState_;
   HWND window_ = nullptr;
