@@ -176,6 +176,19 @@ TEST_F(Win32Accessibility, BarIsANamedToolbarWhoseButtonsAnAlertMakesInert) {
   navigator_->replaceAll(solid(kRed));
   HWND page = navigator_->topScreen()->window();
   Navbar bar(AppConfig{"https://home.example/", "home.example", ""}, *navigator_, "right", page);
+  // As the page screen does: the bar is placed again when its page is enabled or disabled.
+  static Navbar* placing = nullptr;
+  static WNDPROC pageProc = nullptr;
+  placing = &bar;
+  pageProc = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
+      page, GWLP_WNDPROC,
+      reinterpret_cast<LONG_PTR>(+[](HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_ENABLE && placing != nullptr) placing->place();
+        return ::CallWindowProcW(pageProc, w, message, wparam, lparam);
+      })));
+  struct Unplace {
+    ~Unplace() { placing = nullptr; }
+  } unplace;
   auto controller = std::make_shared<RecordingController>(loop_);
   bar.describe(controller);
   ASSERT_TRUE(runUntil([&] { return ::IsWindowVisible(bar.backButton()) != FALSE; }));
@@ -198,9 +211,9 @@ TEST_F(Win32Accessibility, BarIsANamedToolbarWhoseButtonsAnAlertMakesInert) {
     EXPECT_EQ(read.state & (STATE_SYSTEM_UNAVAILABLE | STATE_SYSTEM_INVISIBLE), 0);
   }
 
-  // Under an alert the page is disabled and the bar placed again, as the page screen does then.
+  // Under an alert; the focus was on Home.
+  ::SetFocus(bar.homeButton());
   navigator_->showDialog({"Alert!", "Something happened.", {{"OK", [] {}}}});
-  bar.place();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_NE(readerSees(c.window).state & STATE_SYSTEM_UNAVAILABLE, 0);
@@ -211,14 +224,14 @@ TEST_F(Win32Accessibility, BarIsANamedToolbarWhoseButtonsAnAlertMakesInert) {
   ::SendMessageW(bar.backButton(), BM_CLICK, 0, 0);
   EXPECT_EQ(controller->calls, std::vector<std::string>{});
 
+  // Once it has gone, the focus is back on Home.
   navigator_->goBack();
-  bar.place();
+  EXPECT_EQ(::GetFocus(), bar.homeButton());
   EXPECT_EQ(readerSees(bar.homeButton()).state & STATE_SYSTEM_UNAVAILABLE, 0);
   ::SendMessageW(bar.homeButton(), BM_CLICK, 0, 0);
   EXPECT_EQ(controller->calls, std::vector<std::string>{"load https://home.example/"});
 
   // The keyboard: Tab goes round the buttons, Enter presses the focused one.
-  ::SetFocus(bar.homeButton());
   ::SendMessageW(bar.homeButton(), WM_KEYDOWN, VK_TAB, 0);
   EXPECT_EQ(::GetFocus(), bar.backButton());
   ::SendMessageW(bar.backButton(), WM_KEYDOWN, VK_TAB, 0);

@@ -570,7 +570,7 @@ void Win32Navigator::showDialog(AlertDialog dialog) {
   if (dialogs_.empty()) {
     // Focus goes back where it was once the last alert has closed.
     HWND focus = ::GetFocus();
-    focusBeforeDialogs_ = focus != nullptr && ::IsChild(window_, focus) ? focus : nullptr;
+    focusBeforeDialogs_ = ours(focus) ? focus : nullptr;
   }
   auto layer = std::make_unique<DialogLayer>();
   DialogLayer& d = *layer;
@@ -700,7 +700,7 @@ void Win32Navigator::closeTopDialog() {
     ::SetFocus(next.buttons.empty() ? next.card : next.buttons.front());
   } else if (focusBeforeDialogs_ != nullptr) {
     // Unless it has gone meanwhile (a new screen replaced the old one).
-    if (::IsWindow(focusBeforeDialogs_) && ::IsChild(window_, focusBeforeDialogs_)) {
+    if (::IsWindow(focusBeforeDialogs_) && ours(focusBeforeDialogs_)) {
       ::SetFocus(focusBeforeDialogs_);
     }
     focusBeforeDialogs_ = nullptr;
@@ -770,6 +770,11 @@ void Win32Navigator::closeSnackbar() {
   std::unique_ptr<SnackbarLayer> s = std::move(snackbar_);
   ::ShowWindow(s->box, SW_HIDE);
   bury(std::shared_ptr<SnackbarLayer>(std::move(s)));
+}
+
+// Inside the main window or a pop-up it owns (the bar).
+bool Win32Navigator::ours(HWND window) const {
+  return window != nullptr && window != window_ && ::GetAncestor(window, GA_ROOTOWNER) == window_;
 }
 
 HWND Win32Navigator::topDialogWindow() const {

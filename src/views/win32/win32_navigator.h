@@ -55,6 +55,7 @@ class Win32Navigator final : public Navigator {
   void layoutSnackbar(SnackbarLayer& s);
   void restack();
   void updateModality();
+  bool ours(HWND window) const;
   // Windows go on a later turn: an alert may be closed from its own button's handler.
   void bury(std::shared_ptr<void> gone);
 
