@@ -1,6 +1,12 @@
 #include "fake_engine_port.h"
 
+#include <knownfolders.h>
+
 #include <utility>
+
+#include "fake_webview2.h"
+#include "platform/windows/windows_known_folders.h"
+#include "platform/windows/windows_strings.h"
 
 namespace tavrin::testing {
 
@@ -43,9 +49,10 @@ class FakeEnginePort::Host final : public webview2::WebViewHost {
           window, GWLP_USERDATA,
           reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
     }
-    if (message == follow) {
+    static const UINT download = ::RegisterWindowMessageW(kStartDownloadMessage);
+    if (message == follow || message == download) {
       auto* port = reinterpret_cast<FakeEnginePort*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-      if (port != nullptr) port->followUnknownScheme();
+      if (port != nullptr) message == follow ? port->followUnknownScheme() : port->startDownload();
       return 0;
     }
     return ::DefWindowProcW(window, message, wparam, lparam);
@@ -55,10 +62,12 @@ class FakeEnginePort::Host final : public webview2::WebViewHost {
   HWND window_ = nullptr;
 };
 
-FakeEnginePort::FakeEnginePort() = default;
+FakeEnginePort::FakeEnginePort() : view_(new FakeWebView2), watch_(downloads_.watch(view_)) {}
 
 FakeEnginePort::~FakeEnginePort() {
   *alive_ = false;
+  watch_.reset();
+  view_->Release();
 }
 
 void FakeEnginePort::createView(
@@ -117,6 +126,30 @@ void FakeEnginePort::followUnknownScheme() {
       handlers_.onLoadError(controller_, kUnknownSchemeUrl,
                             Error{Error::Kind::UnknownUrlScheme, "net::ERR_UNKNOWN_URL_SCHEME"});
     });
+  });
+}
+
+// The engine would save the file in the Downloads folder; told another place, it writes there,
+// a turn later, and completes.
+void FakeEnginePort::startDownload() {
+  auto* operation = new FakeDownloadOperation;
+  const std::string data = kFakeDownloadData;
+  operation->total = static_cast<INT64>(data.size());
+  const std::string folder = windows::knownFolder(FOLDERID_Downloads).value_or("C:\\");
+  view_->downloadStarting(operation, folder + "\\" + kFakeDownloadName)->Release();
+  std::weak_ptr<bool> alive = alive_;
+  loop_.post([alive, operation, data] {
+    auto a = alive.lock();
+    if (a && *a && operation->state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
+      HANDLE h = ::CreateFileW(windows::widen(operation->resultFilePath).c_str(), GENERIC_WRITE, 0,
+                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      DWORD written = 0;
+      ::WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+      ::CloseHandle(h);
+      operation->receive(static_cast<INT64>(written));
+      operation->complete();
+    }
+    operation->Release();
   });
 }
 

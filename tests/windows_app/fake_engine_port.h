@@ -15,6 +15,8 @@
 
 namespace tavrin::testing {
 
+class FakeWebView2;
+
 // What the fake page draws.
 constexpr COLORREF kFakePageColour = RGB(0x00, 0xc0, 0x60);
 // The fake page's window class, for a test to find it among the program's windows.
@@ -23,6 +25,11 @@ constexpr wchar_t kFakePageClass[] = L"TavrinFakeEnginePage";
 // soon as the first load has finished.
 constexpr wchar_t kFollowUnknownSchemeMessage[] = L"TavrinFakeEngine.FollowUnknownScheme";
 constexpr char kUnknownSchemeUrl[] = "tavrin-test-unknown://x";
+// Posted to the fake page's window: the page starts a download of kFakeDownloadName, which the
+// engine saves as it is told and completes.
+constexpr wchar_t kStartDownloadMessage[] = L"TavrinFakeEngine.StartDownload";
+constexpr char kFakeDownloadName[] = "fake-download.txt";
+constexpr char kFakeDownloadData[] = "data from the fake engine";
 
 // Records what the screens ask of the page.
 class FakeEngineController final : public WebViewController {
@@ -59,15 +66,18 @@ class FakeEnginePort final : public webview2::WebEnginePort {
   void createView(
       HWND parent, const std::string& initialUrl, WebViewHandlers handlers,
       std::function<void(Result<std::unique_ptr<webview2::WebViewHost>>)> done) override;
-  // No download ever starts on the fake page.
+  // Downloads come through the real adapter, over the SDK's interfaces faked in process.
   DownloadSource& downloads() override { return downloads_; }
 
  private:
   class Host;
   void followUnknownScheme();
+  void startDownload();
 
   WindowsLoop loop_;
   webview2::WebView2Downloads downloads_;
+  FakeWebView2* view_;  // the engine's view, for its downloads
+  std::unique_ptr<webview2::WebView2Downloads::Watch> watch_;
   WebViewHandlers handlers_;
   std::shared_ptr<FakeEngineController> controller_;
   bool loaded_ = false;

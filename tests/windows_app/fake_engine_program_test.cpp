@@ -285,4 +285,60 @@ TEST(WholeProgramOverAFakeEngine, TheWindowComesBackAtTheSizeAndMaximisedAsItWas
   ::DeleteFileW(windowStateFile().c_str());
 }
 
+TEST(WholeProgramOverAFakeEngine, ADownloadIsSavedBesideThePersonsFileAndShownInANotice) {
+  const std::filesystem::path downloads = knownFolder(FOLDERID_Downloads);
+  ASSERT_FALSE(downloads.empty());
+  std::filesystem::create_directories(downloads);
+  const std::filesystem::path mine = downloads / kFakeDownloadName;
+  const std::filesystem::path saved = downloads / "fake-download (1).txt";
+  std::filesystem::remove(saved);
+  { std::ofstream(mine, std::ios::binary) << "mine"; }
+  const auto read = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  const Program program;
+  const HWND window = program.window();
+  ASSERT_NE(window, nullptr);
+  HWND page = nullptr;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        page = findControl(window, tavrin::testing::kFakePageClass, L"");
+        return page != nullptr && ::IsWindowVisible(page) &&
+               Capture(window).share(tavrin::testing::kFakePageColour) > 0.7;
+      },
+      60s))
+      << "the fake page is not on screen";
+  ::PostMessageW(page, ::RegisterWindowMessageW(kStartDownloadMessage), 0, 0);
+  const std::wstring told = L"Download fake-download (1).txt: Saved in Downloads \u00b7 " +
+                            std::to_wstring(std::string(kFakeDownloadData).size()) + L" bytes";
+  HWND notice = nullptr;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        notice = findControl(window, L"TavrinDownloadNotice", told);
+        return notice != nullptr && ::IsWindowVisible(notice);
+      },
+      30s))
+      << "no notice of the saved download";
+  EXPECT_NE(findControl(notice, L"Button", L"Open"), nullptr);
+  EXPECT_NE(findControl(notice, L"Button", L"Show in folder"), nullptr);
+  const Capture shot(window);
+  shot.save(windowsPath(TAVRIN_SHOTS_DIR) + L"\\download.bmp");
+  RECT card;
+  ::GetWindowRect(notice, &card);
+  ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&card), 2);
+  EXPECT_EQ(shot.at(card.left + 4, card.bottom - 20), kBrand) << "the notice is not drawn";
+
+  EXPECT_EQ(read(saved), kFakeDownloadData);
+  EXPECT_EQ(read(mine), "mine");
+  for (const auto& entry : std::filesystem::directory_iterator(downloads)) {
+    EXPECT_NE(entry.path().filename().string().rfind(".tavrin-download-", 0), 0u)
+        << "a work folder was left: " << entry.path().string();
+  }
+  ASSERT_EQ(program.close(window), std::optional<DWORD>(0));
+  std::filesystem::remove(saved);
+  std::filesystem::remove(mine);
+}
+
 }  // namespace
