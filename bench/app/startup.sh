@@ -6,6 +6,11 @@
 # display; prints each one's median and its ratio to the empty window's. Then what loading the
 # libraries alone costs, exec to exit of an empty main.
 #
+# On a loaded machine the milliseconds vary by more than a font costs, so each program's main
+# thread's CPU time when its frame showed (from /proc, read as soon as the pixel is seen) is
+# given as well: it hardly moves with the load. It is read a few milliseconds after the frame, so
+# it takes in the start of what comes next (Tavrin begins loading its web module then).
+#
 #   scripts/with-xvfb.sh bench/app/startup.sh [ROUNDS] [NAME=TAVRIN_BINARY ...]
 #
 # Without binaries it measures build-measure/src/tavrin (as bench/app/measure.sh builds it), or
@@ -55,7 +60,7 @@ else
 fi
 
 # The pixel must not be brandColor before a program starts: the root window shows then.
-run_one() {  # NAME BINARY -> milliseconds, or nothing when it never showed
+run_one() {  # NAME BINARY -> milliseconds, or nothing when it never showed; CPU ms to NAME.cpu
   local name=$1 bin=$2 t0 t1
   local home="$work/home-$name"
   mkdir -p "$home/Documents"
@@ -68,7 +73,12 @@ run_one() {  # NAME BINARY -> milliseconds, or nothing when it never showed
   GSK_RENDERER=$renderer HOME="$home" XDG_STATE_HOME="$home/state" XDG_CONFIG_HOME="$home/config" \
     XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" "$bin" >"$work/$name.log" 2>&1 &
   pid=$!
-  if t1=$("$work/pixelwait" 300 300 2b3244 20000); then echo $((t1 - t0)); fi
+  if t1=$("$work/pixelwait" 300 300 2b3244 20000); then
+    # The first field of schedstat is the nanoseconds the thread has run.
+    cut -d' ' -f1 "/proc/$pid/task/$pid/schedstat" 2>/dev/null |
+      awk '{ printf "%.1f\n", $1 / 1e6 }' >>"$work/$name.cpu" || true
+    echo $((t1 - t0))
+  fi
   # Let it finish starting (the engine after the intro's frame) so that a run does not end a
   # half-started program, then end it and wait until its window is gone.
   sleep 0.5
@@ -83,6 +93,7 @@ median() { sort -n | awk '{ a[NR] = $1 } END { if (NR == 0) print "NA"; else pri
 echo "rounds: $rounds; load before: $(cut -d' ' -f1-3 /proc/loadavg); GSK_RENDERER=${GSK_RENDERER:-unset}"
 # One warm-up each: the first start after a build reads everything from disk.
 for entry in "${programs[@]}"; do run_one "${entry%%|*}" "${entry#*|}" >/dev/null; done
+rm -f "$work"/*.cpu
 for r in $(seq "$rounds"); do
   for entry in "${programs[@]}"; do
     name=${entry%%|*}
@@ -100,6 +111,13 @@ for entry in "${nops[@]}"; do
     "$work/nop-$name"
     echo $((($(date +%s%N) - t0) / 100000))  # tenths of a millisecond
   done | median | awk -v n="$name" '{ printf "exec to exit, libraries only: %-18s %6.1f ms (median of 21)\n", n, $1 / 10 }'
+done
+cpubase=$(median <"$work/empty.cpu")
+for entry in "${programs[@]}"; do
+  name=${entry%%|*}
+  m=$(median <"$work/$name.cpu")
+  awk -v n="$name" -v m="$m" -v b="$cpubase" -v all="$(tr '\n' ' ' <"$work/$name.cpu")" \
+    'BEGIN { printf "%-14s main thread CPU at the frame: median %6.1f ms   ratio to empty %5.2f   runs: %s\n", n, m, m / b, all }'
 done
 base=$(grep -v never "$work/empty.ms" | median)
 for entry in "${programs[@]}"; do
