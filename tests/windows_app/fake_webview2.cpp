@@ -298,7 +298,17 @@ void FakeWebView2::processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
 
 size_t FakeWebView2::subscriptions() const {
   return starting_.size() + frameStarting_.size() + newWindow_.size() + contentLoading_.size() +
-         completed_.size() + history_.size() + processFailed_.size() + downloadStarting_.size();
+         completed_.size() + history_.size() + processFailed_.size() + downloadStarting_.size() +
+         permission_.size();
+}
+
+FakePermissionArgs* FakeWebView2::permissionRequested(const std::string& uri,
+                                                      COREWEBVIEW2_PERMISSION_KIND kind) {
+  auto* args = new FakePermissionArgs(uri, kind);
+  permission_.raise(static_cast<ICoreWebView2*>(this),
+                    static_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
+  args->eventOver();
+  return args;
 }
 
 FakeDownloadStartingArgs* FakeWebView2::downloadStarting(FakeDownloadOperation* operation,
@@ -478,6 +488,87 @@ class FakeDeferral final : public FakeUnknown<ICoreWebView2Deferral> {
 };
 
 }  // namespace
+
+class FakePermissionDeferral final : public FakeUnknown<ICoreWebView2Deferral> {
+ public:
+  explicit FakePermissionDeferral(FakePermissionArgs* args)
+      : ComObject(IID_ICoreWebView2Deferral), args_(args) {
+    args_->AddRef();
+  }
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    if (done_) return E_UNEXPECTED;
+    done_ = true;
+    args_->deferralCompleted();
+    return S_OK;
+  }
+
+ private:
+  ~FakePermissionDeferral() override { args_->Release(); }
+  FakePermissionArgs* args_;
+  bool done_ = false;
+};
+
+FakePermissionArgs::FakePermissionArgs(std::string uri, COREWEBVIEW2_PERMISSION_KIND kind)
+    : ComObject(IID_ICoreWebView2PermissionRequestedEventArgs), uri_(std::move(uri)), kind_(kind) {}
+
+HRESULT FakePermissionArgs::QueryInterface(REFIID iid, void** out) {
+  if (out != nullptr && (IsEqualIID(iid, IID_ICoreWebView2PermissionRequestedEventArgs2) ||
+                         IsEqualIID(iid, IID_ICoreWebView2PermissionRequestedEventArgs3))) {
+    *out = static_cast<ICoreWebView2PermissionRequestedEventArgs3*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return ComObject::QueryInterface(iid, out);
+}
+void FakePermissionArgs::eventOver() {
+  over_ = true;
+  if (outstanding_ == 0) read = true;
+}
+void FakePermissionArgs::deferralCompleted() {
+  if (--outstanding_ == 0 && over_) read = true;
+}
+HRESULT FakePermissionArgs::get_Uri(LPWSTR* uri) {
+  return copyOut(uri_, uri);
+}
+HRESULT FakePermissionArgs::get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) {
+  *kind = kind_;
+  return S_OK;
+}
+HRESULT FakePermissionArgs::get_IsUserInitiated(BOOL* value) {
+  *value = TRUE;
+  return S_OK;
+}
+HRESULT FakePermissionArgs::get_State(COREWEBVIEW2_PERMISSION_STATE* value) {
+  *value = state;
+  return S_OK;
+}
+HRESULT FakePermissionArgs::put_State(COREWEBVIEW2_PERMISSION_STATE value) {
+  if (read) ++lateCalls;
+  state = value;
+  return S_OK;
+}
+HRESULT FakePermissionArgs::GetDeferral(ICoreWebView2Deferral** out) {
+  if (read) return E_UNEXPECTED;
+  ++deferrals;
+  ++outstanding_;
+  *out = new FakePermissionDeferral(this);
+  return S_OK;
+}
+HRESULT FakePermissionArgs::get_Handled(BOOL*) {
+  return E_NOTIMPL;
+}
+HRESULT FakePermissionArgs::put_Handled(BOOL) {
+  return E_NOTIMPL;
+}
+HRESULT FakePermissionArgs::get_SavesInProfile(BOOL* value) {
+  *value = savesInProfile.value_or(true) ? TRUE : FALSE;
+  return S_OK;
+}
+HRESULT FakePermissionArgs::put_SavesInProfile(BOOL value) {
+  if (read) ++lateCalls;
+  savesInProfile = value != FALSE;
+  return S_OK;
+}
 
 FakeDownloadStartingArgs::FakeDownloadStartingArgs(FakeDownloadOperation* operation,
                                                    std::string enginePath)
@@ -668,12 +759,12 @@ HRESULT FakeWebView2::add_ScriptDialogOpening(ICoreWebView2ScriptDialogOpeningEv
 HRESULT FakeWebView2::remove_ScriptDialogOpening(EventRegistrationToken) {
   return E_NOTIMPL;
 }
-HRESULT FakeWebView2::add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler*,
-                                              EventRegistrationToken*) {
-  return E_NOTIMPL;
+HRESULT FakeWebView2::add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                              EventRegistrationToken* t) {
+  return permission_.add(h, t);
 }
-HRESULT FakeWebView2::remove_PermissionRequested(EventRegistrationToken) {
-  return E_NOTIMPL;
+HRESULT FakeWebView2::remove_PermissionRequested(EventRegistrationToken t) {
+  return permission_.remove(t);
 }
 HRESULT FakeWebView2::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                         EventRegistrationToken* t) {

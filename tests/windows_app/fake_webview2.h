@@ -225,6 +225,41 @@ class FakeDownloadStartingArgs final : public FakeUnknown<ICoreWebView2DownloadS
   bool over_ = false;
 };
 
+// What the handlers of one PermissionRequested told the engine, which reads the state when the
+// event returns or, while a deferral is out, when it is completed.
+class FakePermissionArgs final : public FakeUnknown<ICoreWebView2PermissionRequestedEventArgs3> {
+ public:
+  FakePermissionArgs(std::string uri, COREWEBVIEW2_PERMISSION_KIND kind);
+
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  std::optional<bool> savesInProfile;
+  int deferrals = 0;
+  bool read = false;  // the engine has read the state
+  int lateCalls = 0;
+
+  void eventOver();
+  void deferralCompleted();
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR*) override;
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND*) override;
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override;
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE*) override;
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE) override;
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override;
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) override;
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL) override;
+  HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL*) override;
+  HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL) override;
+
+ private:
+  ~FakePermissionArgs() override = default;
+  std::string uri_;
+  COREWEBVIEW2_PERMISSION_KIND kind_;
+  int outstanding_ = 0;
+  bool over_ = false;
+};
+
 // The engine's web view, in process: records what it is asked to do and raises the events a
 // test asks for. Methods the adapter does not use return E_NOTIMPL.
 class FakeWebView2 final : public FakeUnknown<ICoreWebView2_4> {
@@ -276,6 +311,10 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2_4> {
   // the caller releases.
   FakeDownloadStartingArgs* downloadStarting(FakeDownloadOperation* operation,
                                              const std::string& enginePath);
+
+  // A page asks for a permission. Yields the args, which the caller releases.
+  FakePermissionArgs* permissionRequested(const std::string& uri,
+                                          COREWEBVIEW2_PERMISSION_KIND kind);
 
   // Subscriptions still in place, over every event.
   size_t subscriptions() const;
@@ -400,6 +439,7 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2_4> {
   FakeEvent<ICoreWebView2HistoryChangedEventHandler> history_;
   FakeEvent<ICoreWebView2ProcessFailedEventHandler> processFailed_;
   FakeEvent<ICoreWebView2DownloadStartingEventHandler> downloadStarting_;
+  FakeEvent<ICoreWebView2PermissionRequestedEventHandler> permission_;
   std::vector<ICoreWebView2ExecuteScriptCompletedHandler*> pendingScripts_;
   std::vector<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*> devToolsHandlers_;
 };

@@ -95,6 +95,10 @@ class WebView2WebViewTest : public ::testing::Test {
       asked_.push_back(action);
       answer_(answer);
     };
+    h.onPermissionRequest = [this](WebViewControllerPtr, PermissionRequest request,
+                                   PermissionAnswer answer) {
+      permissions_.emplace_back(std::move(request), std::move(answer));
+    };
     return h;
   }
 
@@ -114,6 +118,7 @@ class WebView2WebViewTest : public ::testing::Test {
   std::vector<std::string> log_;
   std::vector<int> progress_;
   std::vector<NavigationAction> asked_;
+  std::vector<std::pair<PermissionRequest, PermissionAnswer>> permissions_;
   std::string destroyIn_;
 };
 
@@ -590,6 +595,69 @@ TEST_F(WebView2WebViewTest, NothingReachesTheHandlersOnceTheAdapterIsGone) {
   loop_.runPending();
   ASSERT_TRUE(can.has_value());
   EXPECT_FALSE(can->ok());
+}
+
+TEST_F(WebView2WebViewTest, APermissionHoldsTheEngineUntilAnsweredAndTheEngineKeepsNoAnswer) {
+  make();
+  struct Case {
+    const char* name;
+    const char* uri;
+    COREWEBVIEW2_PERMISSION_KIND kind;
+    std::optional<PermissionDecision> answer;  // nullopt: dropped unanswered
+    std::string asked;                         // origin and kind; empty when not asked
+    COREWEBVIEW2_PERMISSION_STATE state;
+  };
+  const std::vector<Case> cases = {
+      {"camera, allowed", "https://home.example/page?x", COREWEBVIEW2_PERMISSION_KIND_CAMERA,
+       PermissionDecision::Allow, "https://home.example camera",
+       COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+      {"location on another port, blocked", "https://home.example:8443/map",
+       COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, PermissionDecision::Block,
+       "https://home.example:8443 location", COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {"notifications on the default port, dropped", "https://home.example:443/",
+       COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, std::nullopt,
+       "https://home.example notifications", COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {"the clipboard from a page of no origin", "data:text/html,x",
+       COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, PermissionDecision::Allow, " clipboard-read",
+       COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+      // Not asked: answered as on Linux, where the engine asks about none of these.
+      {"several downloads", "https://home.example/",
+       COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS, std::nullopt, "",
+       COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+      {"autoplay", "https://home.example/", COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY, std::nullopt, "",
+       COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+      {"local files", "https://home.example/", COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE,
+       std::nullopt, "", COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {"sensors", "https://home.example/", COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS, std::nullopt,
+       "", COREWEBVIEW2_PERMISSION_STATE_DENY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    permissions_.clear();
+    testing::FakePermissionArgs* args = view_->permissionRequested(c.uri, c.kind);
+    EXPECT_EQ(args->savesInProfile, std::optional<bool>(false));
+    if (c.asked.empty()) {
+      EXPECT_TRUE(permissions_.empty());
+    } else {
+      ASSERT_EQ(permissions_.size(), 1u);
+      const PermissionRequest& r = permissions_[0].first;
+      const char* kinds[] = {"notifications", "location", "camera", "microphone"};
+      const std::string kind = r.kind == PermissionKind::ClipboardRead
+                                   ? "clipboard-read"
+                                   : kinds[std::min(static_cast<int>(r.kind), 3)];
+      EXPECT_EQ(r.origin + " " + kind, c.asked);
+      EXPECT_TRUE(r.available);
+      EXPECT_TRUE(r.mayAsk);
+      // Held until answered.
+      EXPECT_FALSE(args->read);
+      if (c.answer) permissions_[0].second(*c.answer);
+      permissions_.clear();
+    }
+    EXPECT_TRUE(args->read);
+    EXPECT_EQ(args->state, c.state);
+    EXPECT_EQ(args->lateCalls, 0);
+    args->Release();
+  }
 }
 
 TEST_F(WebView2WebViewTest, AHandlerThatEndsTheAdapterIsTheLastOneCalled) {

@@ -56,6 +56,8 @@ using AcceleratorKeyHandler =
 using HistoryChangedHandler =
     Callback<ICoreWebView2HistoryChangedEventHandler, ICoreWebView2*, IUnknown*>;
 using ScriptHandler = Callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+using PermissionHandler = Callback<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2PermissionRequestedEventArgs*>;
 using DevToolsHandler =
     Callback<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler, HRESULT, LPCWSTR>;
 
@@ -90,6 +92,10 @@ REFIID AcceleratorKeyHandler::iidOf() {
 template <>
 REFIID ProcessFailedHandler::iidOf() {
   return IID_ICoreWebView2ProcessFailedEventHandler;
+}
+template <>
+REFIID PermissionHandler::iidOf() {
+  return IID_ICoreWebView2PermissionRequestedEventHandler;
 }
 template <>
 REFIID DevToolsHandler::iidOf() {
@@ -230,6 +236,74 @@ Result<std::optional<std::string>> scriptResult(const std::wstring& json) {
   return Error::generic("The script's result is not valid JSON");
 }
 
+// What the screens are asked about; nullopt for a kind the engine's own answer settles.
+std::optional<PermissionKind> permissionKindOf(COREWEBVIEW2_PERMISSION_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
+      return PermissionKind::Microphone;
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
+      return PermissionKind::Camera;
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION:
+      return PermissionKind::Location;
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
+      return PermissionKind::Notifications;
+    case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ:
+      return PermissionKind::ClipboardRead;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The answer to a kind nobody is asked about. A page's several downloads and its media playing
+// by itself are allowed, as on Linux, where the engine asks about neither; the rest (sensors,
+// local files and fonts, MIDI, window placement) have no question of ours and are refused.
+COREWEBVIEW2_PERMISSION_STATE fixedAnswer(COREWEBVIEW2_PERMISSION_KIND kind) {
+  return kind == COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS ||
+                 kind == COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY
+             ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+             : COREWEBVIEW2_PERMISSION_STATE_DENY;
+}
+
+// The origin a permission is kept for: "https://host" or "https://host:port" off the default
+// port; empty for a page without an origin of its own.
+std::string originOf(const std::optional<std::string>& url) {
+  const std::optional<UrlParts> parts = url ? splitUrl(*url) : std::nullopt;
+  if (!parts || !parts->host || parts->host->empty() ||
+      (parts->scheme != "http" && parts->scheme != "https")) {
+    return {};
+  }
+  std::string origin = parts->scheme + "://" + *parts->host;
+  const int standard = parts->scheme == "https" ? 443 : 80;
+  if (parts->port && *parts->port != standard) origin += ":" + std::to_string(*parts->port);
+  return origin;
+}
+
+// A permission request the screens answer, possibly later: the engine waits (its deferral) for
+// the first answer; one never given refuses.
+class PendingPermission {
+ public:
+  explicit PendingPermission(ICoreWebView2PermissionRequestedEventArgs* args) : args_(args) {
+    if (FAILED(args_->GetDeferral(deferral_.out()))) deferral_.reset();
+  }
+  ~PendingPermission() { answer(PermissionDecision::Block); }
+  PendingPermission(const PendingPermission&) = delete;
+  PendingPermission& operator=(const PendingPermission&) = delete;
+
+  void answer(PermissionDecision decision) {
+    if (args_.get() == nullptr) return;
+    args_->put_State(decision == PermissionDecision::Allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                                           : COREWEBVIEW2_PERMISSION_STATE_DENY);
+    args_.reset();
+    if (Ref<ICoreWebView2Deferral> deferral = std::move(deferral_); deferral.get() != nullptr) {
+      deferral->Complete();
+    }
+  }
+
+ private:
+  Ref<ICoreWebView2PermissionRequestedEventArgs> args_;
+  Ref<ICoreWebView2Deferral> deferral_;
+};
+
 // Progress steps, the engine giving none: the navigation has started, the new page shows.
 constexpr int kStartedPercent = 10;
 constexpr int kCommittedPercent = 60;
@@ -274,6 +348,7 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   HRESULT onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args);
   HRESULT onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
   HRESULT onKey(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+  HRESULT onPermission(ICoreWebView2PermissionRequestedEventArgs* args);
   // Runs a script of nothing in the page: it completes once the page answers again.
   void probeResponsive();
 
@@ -309,6 +384,7 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   EventRegistrationToken historyToken_{};
   EventRegistrationToken processToken_{};
   EventRegistrationToken keyToken_{};
+  EventRegistrationToken permissionToken_{};
   bool unresponsive_ = false;  // told the screens the page does not answer
   bool subscribed_ = false;
   bool alive_ = true;  // until the adapter goes
@@ -428,6 +504,9 @@ void WebView2WebView::Core::start() {
     subscribe(
         static_cast<ProcessFailedHandler*>(nullptr), &Core::onProcessFailed,
         [v](auto* h, auto* t) { v->add_ProcessFailed(h, t); }, &processToken_);
+    subscribe(
+        static_cast<PermissionHandler*>(nullptr), &Core::onPermission,
+        [v](auto* h, auto* t) { v->add_PermissionRequested(h, t); }, &permissionToken_);
     // Key presses come from the controller: its own window has the keyboard, not the page's.
     auto* keys = new AcceleratorKeyHandler(
         [weak](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
@@ -456,6 +535,7 @@ void WebView2WebView::Core::stop() {
   view_->remove_NavigationCompleted(completedToken_);
   view_->remove_HistoryChanged(historyToken_);
   view_->remove_ProcessFailed(processToken_);
+  view_->remove_PermissionRequested(permissionToken_);
   host_->remove_AcceleratorKeyPressed(keyToken_);
 }
 
@@ -577,6 +657,33 @@ HRESULT WebView2WebView::Core::onKey(ICoreWebView2AcceleratorKeyPressedEventArgs
   const KeyPress press{key, held(VK_CONTROL), held(VK_MENU), held(VK_SHIFT),
                        held(VK_LWIN) || held(VK_RWIN)};
   if (keyListener_(press)) args->put_Handled(TRUE);
+  return S_OK;
+}
+
+HRESULT WebView2WebView::Core::onPermission(ICoreWebView2PermissionRequestedEventArgs* args) {
+  auto self = shared_from_this();
+  // The person's answers are kept by Tavrin alone: one deleted from its file is asked again.
+  Ref<ICoreWebView2PermissionRequestedEventArgs3> args3;
+  if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2PermissionRequestedEventArgs3,
+                                     reinterpret_cast<void**>(args3.out()))) &&
+      args3.get() != nullptr) {
+    args3->put_SavesInProfile(FALSE);
+  }
+  COREWEBVIEW2_PERMISSION_KIND engineKind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+  args->get_PermissionKind(&engineKind);
+  const std::optional<PermissionKind> kind = permissionKindOf(engineKind);
+  if (!kind || !alive_ || !handlers_.onPermissionRequest) {
+    args->put_State(kind ? COREWEBVIEW2_PERMISSION_STATE_DENY : fixedAnswer(engineKind));
+    return S_OK;
+  }
+  LPWSTR uri = nullptr;
+  args->get_Uri(&uri);
+  PermissionRequest request;
+  request.origin = originOf(takeText(uri));
+  request.kind = *kind;
+  auto pending = std::make_shared<PendingPermission>(args);
+  emit(handlers_.onPermissionRequest, request,
+       [pending](PermissionDecision decision) { pending->answer(decision); });
   return S_OK;
 }
 

@@ -33,6 +33,11 @@ namespace tavrin::webview2 {
 // - Frames' navigations are asked about too, but one not allowed at once stops: the engine
 //   cannot start a frame's navigation again from here.
 //
+// A permission request (camera, microphone, location, notifications, reading the clipboard)
+// goes to onPermissionRequest and holds the engine (its deferral) until answered; one never
+// answered is refused. The engine keeps no answer of its own. Other kinds get a fixed answer
+// without asking (see the .cpp).
+//
 // Lives and dies on the thread the controller was made on. When it goes, it unsubscribes, and
 // no handler is called again.
 class WebView2WebView {
