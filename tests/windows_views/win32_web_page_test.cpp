@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -675,6 +677,45 @@ TEST_F(Win32WebPage, AFailedOrCancelledDownloadSaysSoAndLeavesNothing) {
     left.push_back(entry.path().filename().wstring());
   }
   EXPECT_TRUE(left.empty()) << left.size() << " entries left";
+}
+
+TEST_F(Win32WebPage, ASitesPermissionIsAskedOnceInTheAlertAndKeptBesideTheWindowsState) {
+  open();
+  ASSERT_TRUE(engine_.handlers.onPermissionRequest);
+  const auto ask = [&](std::optional<PermissionDecision>& answer) {
+    PermissionRequest request;
+    request.origin = "https://home.example";
+    request.kind = PermissionKind::Camera;
+    engine_.handlers.onPermissionRequest(engine_.controller, request,
+                                         [&answer](PermissionDecision d) { answer = d; });
+  };
+  std::optional<PermissionDecision> first;
+  ask(first);
+  HWND allow = nullptr;
+  ASSERT_TRUE(runUntil([&] {
+    const Controls c = controlsOf(window_);
+    for (size_t i = 0; i < c.labels.size(); ++i) {
+      if (c.labels[i] == L"Allow") allow = c.buttons[i];
+    }
+    return allow != nullptr && ::IsWindowVisible(allow);
+  })) << "no prompt";
+  const Controls prompt = controlsOf(window_);
+  EXPECT_NE(std::find(prompt.texts.begin(), prompt.texts.end(), L"Use your camera?"),
+            prompt.texts.end());
+  EXPECT_NE(std::find(prompt.labels.begin(), prompt.labels.end(), L"Block"), prompt.labels.end());
+  EXPECT_FALSE(first.has_value()) << "answered before the person did";
+  press(allow);
+  ASSERT_TRUE(runUntil([&] { return first.has_value(); }));
+  EXPECT_EQ(*first, PermissionDecision::Allow);
+
+  // Kept in the state directory, and given again without asking.
+  const std::string kept = readFile(dir_ / "state" / "permissions");
+  EXPECT_NE(kept.find("https://home.example"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("allow"), std::string::npos) << kept;
+  std::optional<PermissionDecision> again;
+  ask(again);
+  ASSERT_TRUE(runUntil([&] { return again.has_value(); }));
+  EXPECT_EQ(*again, PermissionDecision::Allow);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <utility>
 
 #include "core/log.h"
 #include "core/look.h"
+#include "pages/permission_rules.h"
+#include "pages/permission_store.h"
 #include "pages/zoom_rules.h"
 #include "platform/windows/windows_strings.h"
 #include "views/win32/win32_drawing.h"
@@ -135,7 +138,19 @@ HWND WebPage::create(HWND parent) {
         });
   }
 
-  engine_.createView(window_, pageUrl_, state_->handlers(),
+  // The sites' permission requests: the same rules and prompt as on Linux, the answers kept
+  // beside the window's state (%LOCALAPPDATA%\Tavrin).
+  auto store = std::make_shared<PermissionStore>(
+      viewState_ ? std::filesystem::path(viewState_->path()).parent_path().string()
+                 : PermissionStore::defaultDirectory());
+  store->load();
+  auto rules = std::make_shared<PermissionRules>(services_.navigator, store);
+  WebViewHandlers handlers = state_->handlers();
+  handlers.onPermissionRequest = [rules](WebViewControllerPtr, PermissionRequest request,
+                                         PermissionAnswer answer) {
+    rules->decide(request, std::move(answer));
+  };
+  engine_.createView(window_, pageUrl_, std::move(handlers),
                      alive_.guard([this](Result<std::unique_ptr<webview2::WebViewHost>> made) {
                        onViewMade(std::move(made));
                      }));
