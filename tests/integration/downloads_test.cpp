@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/full_disk.h"
+#include "support/keyboard.h"
 #include "support/xdg_handlers.h"
 #include "web_page_fixture.h"
 
@@ -462,6 +463,92 @@ TEST_F(DownloadsTest, TheNoticeShowsTheFileAndItsButtonsHandItToTheDesktop) {
   n.buttons.at("Dismiss")->activate();
   EXPECT_TRUE(waitUntil([&] { return notices(page).empty() && cards(page).empty(); }, 5s,
                         "the notice to go"));
+}
+
+// Tab goes from the page along the bar, then each notice's buttons in the order they show, then
+// back into the page; Shift+Tab the other way. Real key presses, one focus change each.
+TEST_F(DownloadsTest, TabGoesFromThePageAlongTheBarAndEachNoticesButtonsAndBack) {
+  testing::Keyboard keys;
+  if (!keys.available()) GTEST_SKIP() << "no XTEST: key presses not sent";
+  site_.setPage("/files/a.txt", attachment("a.txt", "a"));
+  site_.setPage("/files/b.txt", attachment("b.txt", "b"));
+  site_.setPage("/", html("<p>home"));
+  site_.setPage("/next", html("<input id=first> <a id=a href='/files/a.txt'>a</a>"
+                              " <a id=b href='/files/b.txt'>b</a>"));
+  WebPage& page = open(site_.url("/"));
+  ASSERT_TRUE(waitForLoaded(page, "the home page"));
+  // A page to go back from, so that the bar shows Back as well.
+  page.webView().controller()->loadUrl(site_.url("/next"));
+  ASSERT_TRUE(waitUntil([&] { return page.navbar() && page.navbar()->backButton().get_mapped(); },
+                        kLoadTimeout, "the back button"));
+  ASSERT_TRUE(waitForLoaded(page, "the page of links"));
+  click(page, "a");
+  waitForEnded(page, 1);
+  click(page, "b");
+  waitForEnded(page, 2);
+
+  Gtk::Widget& view = page.webView().widget();
+  std::vector<std::pair<std::string, Gtk::Widget*>> stops = {
+      {"Home", &page.navbar()->homeButton()}, {"Back", &page.navbar()->backButton()}};
+  const std::vector<Card> shown = cards(page);
+  ASSERT_EQ(shown.size(), 2u);
+  for (const Card& c : shown) {
+    // The close button at the notice's top right, then the row beneath.
+    for (const char* b : {"Dismiss", "Open", "Show in folder"}) {
+      ASSERT_TRUE(c.buttons.count(b)) << c.name << " has no " << b;
+      stops.emplace_back(c.name + " " + b, c.buttons.at(b));
+    }
+  }
+  auto nameOf = [&](Gtk::Widget* w) -> std::string {
+    if (w == nullptr) return "nothing";
+    if (w == &view) return "page";
+    for (const auto& [name, stop] : stops) {
+      if (w == stop) return name;
+    }
+    return G_OBJECT_TYPE_NAME(w->gobj());
+  };
+  std::vector<std::string> moves;
+  window_->property_focus_widget().signal_changed().connect(
+      [&] { moves.push_back(nameOf(window_->get_focus())); });
+  auto active = [&] { return eval(page, "document.activeElement.id").value_or(""); };
+  auto where = [&] {
+    return "focus on " + nameOf(window_->get_focus()) + " after " + ::testing::PrintToString(moves);
+  };
+
+  keys.focus(*window_);
+  view.grab_focus();
+  eval(page, "document.getElementById('b').focus()");
+  ASSERT_EQ(active(), "b");
+  moves.clear();
+  // Each key as soon as the last one has had its effect: the engine hands a Tab the page did not
+  // use back a moment later, which must not move the focus a second time.
+  std::vector<std::string> expected;
+  for (const auto& [name, stop] : stops) {
+    keys.chord({testing::kXkTab});
+    ASSERT_TRUE(waitUntil([&, stop = stop] { return stop->has_focus(); }, 5s, "Tab to " + name))
+        << where();
+    expected.push_back(name);
+  }
+  keys.chord({testing::kXkTab});
+  ASSERT_TRUE(waitUntil([&] { return view.has_focus() && active() == "first"; }, 5s,
+                        "Tab from the last notice to the page's first element"))
+      << where();
+  expected.push_back("page");
+
+  for (auto it = stops.rbegin(); it != stops.rend(); ++it) {
+    keys.chord({testing::kXkShiftL, testing::kXkTab});
+    ASSERT_TRUE(waitUntil([&] { return it->second->has_focus(); }, 5s, "Shift+Tab to " + it->first))
+        << where();
+    expected.push_back(it->first);
+  }
+  keys.chord({testing::kXkShiftL, testing::kXkTab});
+  ASSERT_TRUE(waitUntil([&] { return view.has_focus() && active() == "b"; }, 5s,
+                        "Shift+Tab from Home to the page's last element"))
+      << where();
+  expected.push_back("page");
+  // Nothing in between: no hidden helper, no control passed over or taken twice.
+  EXPECT_EQ(moves, expected);
+  EXPECT_TRUE(window_->get_focus_visible()) << "the focused control shows its ring";
 }
 
 TEST_F(DownloadsTest, ADownloadWithNoPlaceToGoSaysWhyAndTouchesNothing) {

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/look.h"
 #include "pages/zoom_rules.h"
@@ -129,6 +131,23 @@ PageKey pageKey(guint keyval) {
 
 }  // namespace
 
+FocusOverlay::FocusOverlay()
+    : Glib::ObjectBase("TavrinFocusOverlay"), Glib::ExtraClassInit(&FocusOverlay::classInit) {}
+
+void FocusOverlay::classInit(void* klass, void*) {
+  using Focus = gboolean (*)(GtkWidget*, GtkDirectionType);
+  static Focus parentFocus = GTK_WIDGET_CLASS(klass)->focus;
+  GTK_WIDGET_CLASS(klass)->focus = [](GtkWidget* widget, GtkDirectionType direction) -> gboolean {
+    auto* self =
+        dynamic_cast<FocusOverlay*>(Glib::ObjectBase::_get_current_wrapper(G_OBJECT(widget)));
+    if (self != nullptr && self->onFocusMove &&
+        self->onFocusMove(static_cast<Gtk::DirectionType>(direction))) {
+      return TRUE;
+    }
+    return parentFocus(widget, direction);
+  };
+}
+
 WebPage::WebPage(Deps deps, std::string pageUrl)
     : deps_(std::move(deps)),
       pageUrl_(std::move(pageUrl)),
@@ -221,16 +240,14 @@ WebPage::WebPage(Deps deps, std::string pageUrl)
       webView_->widget().grab_focus();
     }
   });
-  realized_ = overlay_.signal_realize().connect(sigc::mem_fun(*this, &WebPage::watchFocus));
+  overlay_.onFocusMove = [this](Gtk::DirectionType direction) { return moveFocus(direction); };
   render();
 }
 
 WebPage::~WebPage() {
   firstFrame_.reset();
   zoomLabelTimeout_.disconnect();
-  realized_.disconnect();
-  focusWatch_.disconnect();
-  focusCheck_.disconnect();
+  overlay_.onFocusMove = nullptr;
   // The handlers and the bar must not hear of the widgets going away.
   overlay_.remove_controller(keys_);
   if (navbar_) overlay_.remove_overlay(navbar_->widget());
@@ -281,58 +298,61 @@ void WebPage::buildFailureNotice() {
   notice_.append(*column);
 }
 
-// Keyboard focus goes round: the page, Home, Back (while shown), the page again. The engine
-// keeps a zero-size helper widget inside the view that takes the focus when Tab leaves the
-// page; it is passed over in the direction the person was going.
-void WebPage::watchFocus() {
-  auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_root());
-  if (window == nullptr || focusWatch_.connected()) return;
-  focusWatch_ = window->property_focus_widget().signal_changed().connect([this, window] {
-    Gtk::Widget* focus = window->get_focus();
-    const bool leftThePage = lastFocus_ == &webView_->widget();
-    lastFocus_ = focus;
-    // Looked at once the key press that moved the focus has been dealt with in full. Focus that
-    // comes into the view from outside is the engine's to place.
-    if (leftThePage && !focusCheck_.connected()) {
-      focusCheck_ = Glib::signal_idle().connect([this, window] {
-        onFocusMoved(*window);
-        return false;
-      });
+// Keyboard focus goes round: the page, then our own controls in the order tabStops() gives,
+// then the page again. The toolkit would order them by where they lie on screen, and on leaving
+// the page it would first stop on a hidden text helper the engine keeps inside the view.
+std::vector<Gtk::Widget*> WebPage::tabStops() {
+  std::vector<Gtk::Widget*> stops;
+  std::function<void(Gtk::Widget&)> collect = [&](Gtk::Widget& w) {
+    if (!w.get_mapped() || !w.is_sensitive()) return;
+    if (w.get_focusable() && w.get_can_focus()) {
+      stops.push_back(&w);
+      return;
     }
-  });
+    for (Gtk::Widget* c = w.get_first_child(); c != nullptr; c = c->get_next_sibling()) collect(*c);
+  };
+  // The failed-load notice stands in for the page; the bar; each download notice, its buttons
+  // in the order they show; the find bar while open.
+  collect(notice_);
+  if (navbar_) collect(navbar_->widget());
+  collect(downloads_->widget());
+  collect(findBar_->widget());
+  return stops;
 }
 
-void WebPage::onFocusMoved(Gtk::Window& window) {
-  Gtk::Widget* focus = window.get_focus();
+bool WebPage::moveFocus(Gtk::DirectionType direction) {
+  const bool backward = direction == Gtk::DirectionType::TAB_BACKWARD;
+  if (!backward && direction != Gtk::DirectionType::TAB_FORWARD) return false;
+  auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_root());
+  Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
+  if (focus == nullptr) return false;
+  const std::vector<Gtk::Widget*> stops = tabStops();
   Gtk::Widget& view = webView_->widget();
-  if (focus == nullptr || focus == &view || !focus->is_ancestor(view)) return;
-  if (focus->get_width() > 0 && focus->get_height() > 0) return;
   Gtk::Widget* next = nullptr;
-  if (navbar_ && navbar_->homeButton().get_mapped()) {
-    Gtk::Button& back = navbar_->backButton();
-    next = lastTabBackward_ && back.get_mapped() ? &back : &navbar_->homeButton();
+  if (focus == &view || focus->is_ancestor(view)) {
+    // The page has run out of elements in this direction.
+    tabThatLeftPage_ = pageTabTime_;
+    if (stops.empty()) return enterPage(backward);
+    next = backward ? stops.back() : stops.front();
+  } else {
+    const auto at = std::find_if(stops.begin(), stops.end(), [focus](Gtk::Widget* w) {
+      return focus == w || focus->is_ancestor(*w);
+    });
+    if (at == stops.end()) return false;
+    if (backward ? at == stops.begin() : at + 1 == stops.end()) return enterPage(backward);
+    next = backward ? *(at - 1) : *(at + 1);
   }
-  if (next != nullptr && next->grab_focus()) {
-    // The key went to the page, so the toolkit never saw keyboard navigation: show the ring.
-    window.set_focus_visible(true);
-    return;
-  }
-  window.child_focus(lastTabBackward_ ? Gtk::DirectionType::TAB_BACKWARD
-                                      : Gtk::DirectionType::TAB_FORWARD);
+  if (!next->grab_focus()) return false;
+  window->set_focus_visible(true);
+  return true;
 }
 
-// From the bar's last button forwards, or its first one backwards, Tab goes into the page, to
-// its first or last element: the key is handed to the page once it has the focus.
-bool WebPage::enterPageFromBar(bool backward) {
-  if (!navbar_) return false;
-  Gtk::Button& home = navbar_->homeButton();
-  Gtk::Button& back = navbar_->backButton();
-  Gtk::Button& edge = backward ? home : (back.get_mapped() ? back : home);
-  if (!edge.has_focus()) return false;
+// Tab into the page goes to its first element (Shift+Tab to its last), as in a browser; the
+// engine would give back the element the page last had.
+bool WebPage::enterPage(bool backward) {
   Gtk::Widget& view = webView_->widget();
   if (!view.grab_focus()) return false;
-  // The engine gives the page back the element it last had; a browser starts at the page's
-  // first (or last) element in tab order. Runs in a world of its own: the page sees only focus.
+  // Runs in a world of its own: the page sees only focus.
   webView_->controller()->evaluateIsolatedJavascript(
       std::string(kFocusEdgeScript) + "(" + (backward ? "true" : "false") + ")", "tavrin-focus",
       [](Result<std::optional<std::string>>) {});
@@ -344,8 +364,16 @@ bool WebPage::onKey(guint keyval, Gdk::ModifierType state) {
     return (state & mask) != Gdk::ModifierType(0);
   };
   if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_KP_Tab) {
-    lastTabBackward_ = keyval == GDK_KEY_ISO_Left_Tab || held(Gdk::ModifierType::SHIFT_MASK);
-    return enterPageFromBar(lastTabBackward_);
+    // A Tab the page did not use comes back once more, the same event, some time after the
+    // engine has moved the focus out of the page for it: taken again, it would skip a control
+    // (or, come late, leave the page again).
+    const guint32 time = keys_->get_current_event_time();
+    if (time != 0 && time == tabThatLeftPage_) return true;
+    auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_root());
+    Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
+    Gtk::Widget& view = webView_->widget();
+    if (focus != nullptr && (focus == &view || focus->is_ancestor(view))) pageTabTime_ = time;
+    return false;
   }
   const PageCommand command = pageCommandFor(KeyChord{
       pageKey(keyval), held(Gdk::ModifierType::CONTROL_MASK), held(Gdk::ModifierType::ALT_MASK),

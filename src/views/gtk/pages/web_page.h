@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gdk/gdk.h>
+#include <glibmm/extraclassinit.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/eventcontrollerkey.h>
@@ -10,9 +11,11 @@
 #include <gtkmm/window.h>
 #include <sigc++/connection.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pages/page_keys_rules.h"
 #include "pages/screen_services.h"
@@ -26,6 +29,18 @@
 #include "views/gtk/pages/find_bar.h"
 
 namespace tavrin {
+
+// An overlay that lets its owner decide where keyboard focus goes when the toolkit moves it
+// through the overlay (Tab, Shift+Tab), before the toolkit's own choice by position.
+class FocusOverlay : public Glib::ExtraClassInit, public Gtk::Overlay {
+ public:
+  FocusOverlay();
+  // Returns true when it has placed the focus itself.
+  std::function<bool(Gtk::DirectionType)> onFocusMove;
+
+ private:
+  static void classInit(void* klass, void* data);
+};
 
 // The main screen: the home site in a web view over the red offline layer, the navigation bar
 // at its stored place and a thin load-progress bar on the top edge. A failed load that the red
@@ -74,17 +89,17 @@ class WebPage : public GtkScreen {
   bool placeChild(Gtk::Widget* child, Gdk::Rectangle& where);
   void buildFailureNotice();
   bool onKey(guint keyval, Gdk::ModifierType state);
-  bool enterPageFromBar(bool backward);
+  std::vector<Gtk::Widget*> tabStops();
+  bool moveFocus(Gtk::DirectionType direction);
+  bool enterPage(bool backward);
   void run(PageCommand command);
   void closeWindow();
-  void watchFocus();
-  void onFocusMoved(Gtk::Window& window);
 
   Deps deps_;
   std::string pageUrl_;
 
   // Bottom to top: the offline layer (main child), the web view, the bar, the progress bar.
-  Gtk::Overlay overlay_;
+  FocusOverlay overlay_;
   Gtk::Box bannerSlot_;
   Gtk::Box banner_;
   Gtk::Label bannerText_;
@@ -99,11 +114,10 @@ class WebPage : public GtkScreen {
   Gtk::Label zoomLabel_;
   sigc::connection zoomLabelTimeout_;
   ViewState viewState_;
-  bool lastTabBackward_ = false;
-  sigc::connection realized_;
-  sigc::connection focusWatch_;
-  sigc::connection focusCheck_;
-  const Gtk::Widget* lastFocus_ = nullptr;  // compared only, never used
+  // Event times of the last Tab that went to the page, and of the last one that took the focus
+  // out of it.
+  guint32 pageTabTime_ = 0;
+  guint32 tabThatLeftPage_ = 0;
 
   std::unique_ptr<WebPageState> state_;
   std::unique_ptr<WebViewWidget> webView_;
