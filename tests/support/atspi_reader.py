@@ -10,6 +10,9 @@
                                            to an object with the alert or notification role, or
                                            GTK's announcement signal) until TEXT has been heard
                                            or SECONDS have passed
+  atspi_reader.py focus PID SECONDS NAME   prints "ready", then "role<TAB>name" of every object
+                                           that gains the focus, until one named NAME has or
+                                           SECONDS have passed
 
 The program under test answers from its main loop, which must keep turning meanwhile.
 """
@@ -116,6 +119,34 @@ def listen(pid, seconds, text):
         sys.exit("did not hear %r" % text)
 
 
+def focus(pid, seconds, name):
+    app = find_app(pid)
+    for _ in walk(app):
+        pass
+    reached = []
+
+    def on_event(event):
+        if not event.detail1:
+            return
+        try:
+            if event.source.getApplication().get_process_id() != pid:
+                return
+            role, said = event.source.getRoleName(), event.source.name or ""
+        except Exception:
+            return
+        print(role + "\t" + said, flush=True)
+        if said == name:
+            reached.append(said)
+            pyatspi.Registry.stop()
+
+    pyatspi.Registry.registerEventListener(on_event, "object:state-changed:focused")
+    GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop())
+    GLib.idle_add(lambda: print("ready", flush=True) and False)
+    pyatspi.Registry.start()
+    if not reached:
+        sys.exit("nothing named %r got the focus" % name)
+
+
 if __name__ == "__main__":
     command, pid = sys.argv[1], int(sys.argv[2])
     if command == "tree":
@@ -124,5 +155,7 @@ if __name__ == "__main__":
         act(pid, sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else None)
     elif command == "listen":
         listen(pid, float(sys.argv[3]), sys.argv[4])
+    elif command == "focus":
+        focus(pid, float(sys.argv[3]), sys.argv[4])
     else:
         sys.exit("unknown command " + command)
