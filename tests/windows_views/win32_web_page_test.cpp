@@ -2,6 +2,8 @@
 // Wine on a private display.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h: the accessibility interfaces.
+#include <oleacc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/webview2/web_engine_port.h"
+#include "platform/windows/windows_com.h"
 #include "platform/windows/windows_download_folder.h"
 #include "platform/windows/windows_strings.h"
 #include "storage/box_store.h"
@@ -716,6 +719,49 @@ TEST_F(Win32WebPage, ASitesPermissionIsAskedOnceInTheAlertAndKeptBesideTheWindow
   ask(again);
   ASSERT_TRUE(runUntil([&] { return again.has_value(); }));
   EXPECT_EQ(*again, PermissionDecision::Allow);
+}
+
+// What a screen reader finds and hears of a notice: a group named by its state, raised as an
+// alert when the download starts and when it ends, not at each piece of data.
+TEST_F(Win32WebPage, ANoticeIsAGroupNamedByItsStateAndToldWhenItStartsAndEnds) {
+  static std::vector<HWND> alerts;
+  alerts.clear();
+  const HWINEVENTHOOK hook = ::SetWinEventHook(
+      EVENT_SYSTEM_ALERT, EVENT_SYSTEM_ALERT, nullptr,
+      [](HWINEVENTHOOK, DWORD, HWND window, LONG, LONG, DWORD, DWORD) { alerts.push_back(window); },
+      ::GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+  ASSERT_NE(hook, nullptr);
+  WebPage& page = open(true);
+  const DownloadsView& view = *page.downloads();
+  FakeDownload* d = engine_.fakeDownloads.start();
+  d->ask("notes.txt");
+  settle();
+  const std::uint64_t id = view.state().notices()[0].id;
+  HWND card = view.card(id);
+  d->receive(10);
+  settle();
+  d->receive(10);
+  d->finish("twenty bytes of data");
+  runUntil([&] { return alerts.size() >= 2; }, 5s);
+  ::UnhookWinEvent(hook);
+  EXPECT_EQ(alerts, (std::vector<HWND>{card, card}));
+
+  windows::ComScope com;
+  IAccessible* object = nullptr;
+  ASSERT_HRESULT_SUCCEEDED(::AccessibleObjectFromWindow(card, OBJID_CLIENT, __uuidof(IAccessible),
+                                                        reinterpret_cast<void**>(&object)));
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  VARIANT role{};
+  EXPECT_HRESULT_SUCCEEDED(object->get_accRole(self, &role));
+  EXPECT_EQ(role.lVal, ROLE_SYSTEM_GROUPING);
+  BSTR name = nullptr;
+  EXPECT_HRESULT_SUCCEEDED(object->get_accName(self, &name));
+  EXPECT_EQ(std::wstring(name != nullptr ? name : L""),
+            L"Download notes.txt: Saved in Downloads \u00b7 20 bytes");
+  ::SysFreeString(name);
+  object->Release();
 }
 
 }  // namespace

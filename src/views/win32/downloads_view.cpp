@@ -5,6 +5,7 @@
 
 #include "core/look.h"
 #include "platform/windows/windows_strings.h"
+#include "views/win32/win32_accessible.h"
 #include "views/win32/win32_drawing.h"
 
 namespace tavrin {
@@ -71,7 +72,8 @@ struct DownloadsView::Card {
   HWND show = nullptr;
   HWND cancel = nullptr;
   std::optional<double> progress;
-  RECT bar{};  // where the progress bar is drawn, in the card
+  RECT bar{};                                  // where the progress bar is drawn, in the card
+  std::optional<DownloadsState::Phase> phase;  // the phase last rendered
 };
 
 DownloadsView::DownloadsView(Deps deps, HWND parent, std::function<void()> leave)
@@ -202,6 +204,15 @@ void DownloadsView::render() {
   }
   place();
   for (auto& [id, c] : cards_) ::ShowWindow(c->box, SW_SHOWNA);
+  // Told once the notices show, without the focus leaving the page: a new download, and how
+  // one ended.
+  for (const DownloadsState::Notice& n : notices) {
+    Card& c = *cards_.at(n.id);
+    if (DownloadsState::announces(c.phase, n)) {
+      ::NotifyWinEvent(EVENT_SYSTEM_ALERT, c.box, OBJID_CLIENT, CHILDID_SELF);
+    }
+    c.phase = n.phase;
+  }
 }
 
 int DownloadsView::layoutCard(Card& c, int width) {
@@ -395,6 +406,13 @@ LRESULT CALLBACK DownloadsView::cardProc(HWND window, UINT message, WPARAM wpara
   switch (message) {
     case WM_ERASEBKGND:
       return TRUE;
+    case WM_GETOBJECT:
+      // A group, named by its window text: what DownloadsState tells readers.
+      if (LRESULT answer =
+              win32::answerGetObject(window, wparam, lparam, {ROLE_SYSTEM_GROUPING, {}, {}})) {
+        return answer;
+      }
+      break;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = ::BeginPaint(window, &ps);

@@ -22,8 +22,9 @@ namespace tavrin {
 // The downloads' notices (see DownloadsState) as cards at the bottom left of the web page
 // screen, as on GTK: name, status and progress, then "Open" and "Show in folder", or why it
 // failed, with "Cancel" while under way and "Dismiss" once ended. Each card is a child window
-// above the engine's (named by what it tells a screen reader), its buttons standard buttons
-// named by their words. Tab and Shift+Tab go along the buttons of every notice, Enter and Space
+// above the engine's, a group named by what DownloadsState tells a screen reader (raised as an
+// alert when a download starts and when it ends), its buttons standard buttons named by their
+// words. Tab and Shift+Tab go along the buttons of every notice, Enter and Space
 // press one, F6 and Shift+F6 go back to the page.
 class DownloadsView {
  public:
