@@ -878,6 +878,23 @@ TEST_F(WebView2DownloadsTest, CancelledUnansweredAnsweredDroppedOrUnheard) {
   EXPECT_EQ(view_->subscriptions(), 0u);
 }
 
+TEST_F(WebView2DownloadsTest, TheSameFileWrittenAnotherWayIsWhereItWasToGo) {
+  wchar_t temp[MAX_PATH];
+  ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
+  const std::wstring file = std::wstring(temp) + L"tavrin-download-written.txt";
+  ::CloseHandle(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  answerLater = true;
+  start();
+  std::string narrow(file.size(), '\0');
+  for (size_t i = 0; i < file.size(); ++i) narrow[i] = static_cast<char>(file[i]);  // ASCII
+  kept_[0]->setDestination(narrow);
+  operation_->resultFilePath = "\\\\?\\" + narrow;
+  operation_->complete();
+  ::DeleteFileW(file.c_str());
+  EXPECT_EQ(log_, (std::vector<std::string>{"asked report.pdf", "finished"}));
+}
+
 TEST(WebView2DownloadName, TheEnginesOwnNumberIsTakenOffWhereItNumbered) {
   wchar_t temp[MAX_PATH];
   ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);

@@ -109,11 +109,27 @@ Failure failureOf(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
   }
 }
 
-// Whether two Windows paths name the same place as written, ignoring case as the file system
-// does.
-bool samePath(const std::wstring& a, const std::wstring& b) {
-  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+// Whether two Windows paths name the same file: written alike (ignoring case, as the file
+// system does), or, written otherwise ("\\?\" in front, a short name), leading to one file.
+bool sameFile(const std::wstring& a, const std::wstring& b) {
+  if (::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                             static_cast<int>(b.size()), TRUE) == CSTR_EQUAL) {
+    return true;
+  }
+  const auto identity = [](const std::wstring& path) -> std::optional<BY_HANDLE_FILE_INFORMATION> {
+    HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = ::GetFileInformationByHandle(h, &info) != FALSE;
+    ::CloseHandle(h);
+    return ok ? std::optional(info) : std::nullopt;
+  };
+  const auto x = identity(a);
+  const auto y = identity(b);
+  return x && y && x->dwVolumeSerialNumber == y->dwVolumeSerialNumber &&
+         x->nFileIndexHigh == y->nFileIndexHigh && x->nFileIndexLow == y->nFileIndexLow;
 }
 
 // One download of the engine. Shared with the engine's handlers, which hold it weakly; the
@@ -239,7 +255,7 @@ class Core : public std::enable_shared_from_this<Core> {
     LPWSTR written = nullptr;
     operation_->get_ResultFilePath(&written);
     const std::wstring at = takeWide(written);
-    if (destination_.empty() || !samePath(at, destination_)) {
+    if (destination_.empty() || at.empty() || !sameFile(at, destination_)) {
       // Anywhere else the file is not where the listener holds its place: it is not saved.
       logWarning("The web view saved a download at " + narrow(at) + " instead of " +
                  narrow(destination_));
