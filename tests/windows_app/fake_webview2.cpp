@@ -958,11 +958,29 @@ HRESULT FakeController::remove_AcceleratorKeyPressed(EventRegistrationToken t) {
 
 namespace {
 
-class KeyArgs final : public FakeUnknown<ICoreWebView2AcceleratorKeyPressedEventArgs> {
+class KeyArgs final : public FakeUnknown<ICoreWebView2AcceleratorKeyPressedEventArgs2> {
  public:
   KeyArgs(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key)
-      : ComObject(IID_ICoreWebView2AcceleratorKeyPressedEventArgs), kind_(kind), key_(key) {}
+      : ComObject(IID_ICoreWebView2AcceleratorKeyPressedEventArgs2), kind_(kind), key_(key) {}
   bool handled = false;
+  bool browserKeyEnabled = true;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out != nullptr && IsEqualIID(iid, IID_ICoreWebView2AcceleratorKeyPressedEventArgs)) {
+      *out = static_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return ComObject::QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsBrowserAcceleratorKeyEnabled(BOOL* value) override {
+    *value = browserKeyEnabled ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsBrowserAcceleratorKeyEnabled(BOOL value) override {
+    browserKeyEnabled = value != FALSE;
+    return S_OK;
+  }
 
   HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
     *kind = kind_;
@@ -993,12 +1011,16 @@ class KeyArgs final : public FakeUnknown<ICoreWebView2AcceleratorKeyPressedEvent
 }  // namespace
 
 bool FakeController::keyPressed(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT virtualKey) {
+  return pressKey(kind, virtualKey).handled;
+}
+
+KeyAnswer FakeController::pressKey(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT virtualKey) {
   auto* args = new KeyArgs(kind, virtualKey);
   keys_.raise(static_cast<ICoreWebView2Controller*>(this),
               static_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args));
-  const bool handled = args->handled;
+  const KeyAnswer answer{args->handled, args->browserKeyEnabled};
   args->Release();
-  return handled;
+  return answer;
 }
 HRESULT FakeController::get_ParentWindow(HWND*) {
   return E_NOTIMPL;

@@ -71,6 +71,12 @@ struct StartingAnswer {
   int lateCalls = 0;
 };
 
+// What one key's args were told: kept from the page and the engine, or from the engine alone.
+struct KeyAnswer {
+  bool handled = false;
+  bool browserKeyEnabled = true;
+};
+
 struct NewWindowAnswer {
   bool handled = false;
   int lateCalls = 0;
@@ -460,6 +466,7 @@ class FakeController final : public FakeUnknown<ICoreWebView2Controller> {
 
   // A key pressed while the page has the keyboard; yields whether a handler kept it.
   bool keyPressed(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT virtualKey);
+  KeyAnswer pressKey(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT virtualKey);
   size_t keySubscriptions() const { return keys_.size(); }
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override;

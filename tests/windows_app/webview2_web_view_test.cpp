@@ -319,6 +319,55 @@ TEST_F(WebView2WebViewTest, KeysReachTheListenerWithTheirModifiersBeforeThePage)
   EXPECT_EQ(host_->keySubscriptions(), 0u);
 }
 
+TEST_F(WebView2WebViewTest, TheEnginesKeysForWindowsAndToolsAreOffTheRestGoOn) {
+  make();
+  // The program keeps F5 and Ctrl+W, as the web page screen does.
+  adapter_->setKeyListener([](const webview2::KeyPress& key) {
+    return (key.virtualKey == VK_F5 && !key.ctrl) || (key.virtualKey == 'W' && key.ctrl);
+  });
+  enum class Goes { ToTheProgram, ToThePageOnly, ToTheEngine };
+  struct Case {
+    const char* name;
+    UINT key;
+    std::initializer_list<int> held;
+    Goes goes;
+  };
+  const Case cases[] = {
+      {"Ctrl+N", 'N', {VK_CONTROL}, Goes::ToThePageOnly},
+      {"Ctrl+Shift+N", 'N', {VK_CONTROL, VK_SHIFT}, Goes::ToThePageOnly},
+      {"Ctrl+T", 'T', {VK_CONTROL}, Goes::ToThePageOnly},
+      {"Ctrl+S", 'S', {VK_CONTROL}, Goes::ToThePageOnly},
+      {"Ctrl+U", 'U', {VK_CONTROL}, Goes::ToThePageOnly},
+      {"F12", VK_F12, {}, Goes::ToThePageOnly},
+      {"Ctrl+Shift+I", 'I', {VK_CONTROL, VK_SHIFT}, Goes::ToThePageOnly},
+      {"Ctrl+Shift+J", 'J', {VK_CONTROL, VK_SHIFT}, Goes::ToThePageOnly},
+      {"Ctrl+Shift+C", 'C', {VK_CONTROL, VK_SHIFT}, Goes::ToThePageOnly},
+      {"Ctrl+H", 'H', {VK_CONTROL}, Goes::ToThePageOnly},
+      {"Ctrl+J", 'J', {VK_CONTROL}, Goes::ToThePageOnly},
+      {"Ctrl+D", 'D', {VK_CONTROL}, Goes::ToThePageOnly},
+      {"Ctrl+Shift+O", 'O', {VK_CONTROL, VK_SHIFT}, Goes::ToThePageOnly},
+      {"F7", VK_F7, {}, Goes::ToThePageOnly},
+      {"F5", VK_F5, {}, Goes::ToTheProgram},
+      {"Ctrl+W", 'W', {VK_CONTROL}, Goes::ToTheProgram},
+      {"Ctrl+F", 'F', {VK_CONTROL}, Goes::ToTheEngine},
+      {"F3", VK_F3, {}, Goes::ToTheEngine},
+      {"Ctrl+P", 'P', {VK_CONTROL}, Goes::ToTheEngine},
+      {"Ctrl+C", 'C', {VK_CONTROL}, Goes::ToTheEngine},
+      {"Ctrl+Alt+N", 'N', {VK_CONTROL, VK_MENU}, Goes::ToTheEngine},
+      {"N", 'N', {}, Goes::ToTheEngine},
+  };
+  for (const Case& c : cases) {
+    BYTE state[256] = {};
+    for (int k : c.held) state[k] = 0x80;
+    ::SetKeyboardState(state);
+    const testing::KeyAnswer answer = host_->pressKey(COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, c.key);
+    EXPECT_EQ(answer.handled, c.goes == Goes::ToTheProgram) << c.name;
+    EXPECT_EQ(answer.browserKeyEnabled, c.goes != Goes::ToThePageOnly) << c.name;
+  }
+  BYTE none[256] = {};
+  ::SetKeyboardState(none);
+}
+
 TEST_F(WebView2WebViewTest, AnAnswerNeverGivenAllowsWhenItIsDropped) {
   holdAnswers();
   make();

@@ -304,6 +304,47 @@ class PendingPermission {
   Ref<ICoreWebView2Deferral> deferral_;
 };
 
+// The engine's own keys for what an app of one site has no place for: new windows and tabs,
+// saving or opening files, the page's source, developer tools, history, downloads and
+// favourites, caret browsing, clearing the browsing data. Find, print, reload, zoom and the
+// history keys stay (ours or the engine's).
+struct BrowserKey {
+  UINT virtualKey;
+  bool ctrl;
+  bool shift;
+};
+constexpr BrowserKey kKeysOffInAnApp[] = {
+    {'N', true, false},
+    {'N', true, true},
+    {'T', true, false},
+    {'T', true, true},
+    {'S', true, false},
+    {'O', true, false},
+    {'U', true, false},
+    {VK_F12, false, false},
+    {'I', true, true},
+    {'J', true, true},
+    {'C', true, true},
+    {'H', true, false},
+    {'J', true, false},
+    {'D', true, false},
+    {'O', true, true},
+    {'B', true, true},
+    {VK_DELETE, true, true},
+    {VK_F7, false, false},
+    {VK_BROWSER_SEARCH, false, false},
+    {VK_BROWSER_FAVORITES, false, false},
+};
+
+bool isKeyOffInAnApp(const KeyPress& press) {
+  if (press.alt || press.win) return false;
+  for (const BrowserKey& key : kKeysOffInAnApp) {
+    if (key.virtualKey == press.virtualKey && key.ctrl == press.ctrl && key.shift == press.shift)
+      return true;
+  }
+  return false;
+}
+
 // Progress steps, the engine giving none: the navigation has started, the new page shows.
 constexpr int kStartedPercent = 10;
 constexpr int kCommittedPercent = 60;
@@ -644,8 +685,7 @@ HRESULT WebView2WebView::Core::onKey(ICoreWebView2AcceleratorKeyPressedEventArgs
   auto self = shared_from_this();
   COREWEBVIEW2_KEY_EVENT_KIND kind{};
   UINT key = 0;
-  if (!alive_ || !keyListener_ || FAILED(args->get_KeyEventKind(&kind)) ||
-      FAILED(args->get_VirtualKey(&key))) {
+  if (!alive_ || FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) {
     return S_OK;
   }
   // Alt held makes a "system" key.
@@ -656,7 +696,20 @@ HRESULT WebView2WebView::Core::onKey(ICoreWebView2AcceleratorKeyPressedEventArgs
   const auto held = [](int vk) { return (::GetKeyState(vk) & 0x8000) != 0; };
   const KeyPress press{key, held(VK_CONTROL), held(VK_MENU), held(VK_SHIFT),
                        held(VK_LWIN) || held(VK_RWIN)};
-  if (keyListener_(press)) args->put_Handled(TRUE);
+  if (keyListener_ && keyListener_(press)) {
+    args->put_Handled(TRUE);
+    return S_OK;
+  }
+  if (!isKeyOffInAnApp(press)) return S_OK;
+  // Only the engine is kept from it: a web app's own Ctrl+S or Ctrl+D still reaches the page.
+  // A runtime too old for that loses the key altogether, which beats a second window.
+  Ref<ICoreWebView2AcceleratorKeyPressedEventArgs2> args2;
+  if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2AcceleratorKeyPressedEventArgs2,
+                                     reinterpret_cast<void**>(args2.out()))) &&
+      args2.get() != nullptr && SUCCEEDED(args2->put_IsBrowserAcceleratorKeyEnabled(FALSE))) {
+    return S_OK;
+  }
+  args->put_Handled(TRUE);
   return S_OK;
 }
 
