@@ -1,4 +1,5 @@
 // tavrin.exe: the site in the system's web view (WebView2).
+#include <ole2.h>
 #include <windows.h>
 
 #include <optional>
@@ -84,5 +85,11 @@ int run(HINSTANCE instance) {
 }  // namespace tavrin
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-  return tavrin::run(instance);
+  // The engine, the shell's dialogs and drag and drop need the UI thread in a single-threaded
+  // apartment with OLE, for the program's whole life; the one-call scopes elsewhere then only
+  // count up and down.
+  const HRESULT ole = ::OleInitialize(nullptr);
+  const int status = tavrin::run(instance);
+  if (SUCCEEDED(ole)) ::OleUninitialize();
+  return status;
 }
