@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process figures of Tavrin beside WebKitGTK's MiniBrowser and Chromium in app mode, on
 # the same loopback https page: time from exec to the page on screen, total PSS of the process
-# tree once the page has loaded, and CPU used by the tree over idle seconds.
+# tree once the page has loaded, and CPU used by the tree over idle seconds (and by each of its
+# processes that used any, to tell where it went).
 #
 #   scripts/with-xvfb.sh bench/app/measure.sh [ROUNDS] [IDLE_SECONDS] [PAGE]
 #
@@ -105,6 +106,14 @@ tree_ticks() {
   echo "$sum"
 }
 
+tree_ticks_each() {  # one line a process: PID NAME TICKS
+  local p
+  for p in $(tree_pids "$1"); do
+    printf '%s %s %s\n' "$p" "$(tr -d ' ' </proc/"$p"/comm 2>/dev/null || echo gone)" \
+      "$(awk '{print $14 + $15}' /proc/"$p"/stat 2>/dev/null || echo 0)"
+  done
+}
+
 run_one() {  # NAME MEASURE(0/1) COMMAND...
   local name=$1 measure=$2
   shift 2
@@ -125,8 +134,10 @@ run_one() {  # NAME MEASURE(0/1) COMMAND...
   sleep "${SETTLE:-10}"
   pss=$(tree_pss_kib "$pid")
   c0=$(tree_ticks "$pid")
+  tree_ticks_each "$pid" >"$work/ticks0"
   sleep "$idle"
   c1=$(tree_ticks "$pid")
+  tree_ticks_each "$pid" >"$work/ticks1"
   kill "$pid"; wait "$pid" 2>/dev/null || true
   sleep 1
   if [ "$measure" = 1 ] && [ -n "$tintro" ]; then
@@ -136,6 +147,11 @@ run_one() {  # NAME MEASURE(0/1) COMMAND...
     awk -v n="$name" -v ms=$((t1 - t0)) -v pss="$pss" -v ticks=$((c1 - c0)) -v idle="$idle" \
       -v hz="$(getconf CLK_TCK)" \
       'BEGIN { printf "%-12s %6d ms to page   %7.1f MiB PSS   %5.2f %% CPU idle\n", n, ms, pss / 1024, 100 * ticks / hz / idle }'
+    # Where the idle time went, process by process (those that used any).
+    awk -v hz="$(getconf CLK_TCK)" -v idle="$idle" '
+      NR == FNR { before[$1] = $3; next }
+      { d = $3 - before[$1]; if (d > 0) printf "    %-22s %5.2f %% CPU idle\n", $2 " (" $1 ")", 100 * d / hz / idle }
+    ' "$work/ticks0" "$work/ticks1"
   fi
 }
 
