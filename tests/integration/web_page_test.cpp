@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -242,6 +243,79 @@ TEST_F(WebPageTest, NoPageScriptOnAnotherHost) {
   EXPECT_EQ(display(page, "first"), "block");
   EXPECT_EQ(eval(page, "typeof hidePlacementTracking"), "undefined");
   EXPECT_TRUE(debug.lines.empty());
+}
+
+// Behind an alert the bar is insensitive; it must look as it does under the alert's scrim
+// alone, not dimmed again by the theme's look for insensitive buttons.
+TEST_F(WebPageTest, UnderAnAlertTheBarIsDarkenedByTheScrimAlone) {
+  site_.setPage("/", html("<title>home</title><p>home"));
+  site_.setPage("/next", html("<title>next</title><p>next"));
+  WebPage& page = open(site_.url("/"));
+  ASSERT_TRUE(waitForLoaded(page, "the home page"));
+  page.webView().controller()->loadUrl(site_.url("/next"));
+  ASSERT_TRUE(waitUntil([&] { return page.navbar() && page.navbar()->backButton().get_mapped(); },
+                        kLoadTimeout, "the back button"));
+  ASSERT_TRUE(waitForLoaded(page, "the next page"));
+  Gtk::Widget& home = page.navbar()->homeButton();
+  Gtk::Widget& back = page.navbar()->backButton();
+  // The bar's pixels in the window, in the next frame drawn.
+  auto render = [&] {
+    struct Shot {
+      GtkWidget* window;
+      std::vector<uint32_t> argb;
+      int width = 0, height = 0;
+      bool taken = false;
+    } shot{GTK_WIDGET(window_->gobj()), {}};
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(shot.window);
+    const gulong handler = g_signal_connect(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+          auto* s = static_cast<Shot*>(data);
+          if (!s->taken) s->taken = testing::renderWidget(s->window, s->argb, s->width, s->height);
+        }),
+        &shot);
+    gtk_widget_queue_draw(shot.window);
+    EXPECT_TRUE(waitUntil([&] { return shot.taken; }, 5s, "a drawn frame"));
+    g_signal_handler_disconnect(clock, handler);
+    // Inside the buttons' opaque discs only: the panel around them lets the page show through.
+    std::vector<uint32_t> out;
+    for (Gtk::Widget* button : {&home, &back}) {
+      const graphene_rect_t b = bounds(page, *button);
+      const float cx = b.origin.x + b.size.width / 2, cy = b.origin.y + b.size.height / 2;
+      const float radius = std::min(b.size.width, b.size.height) / 2 - 3;
+      for (int y = int(cy - radius); y <= int(cy + radius); ++y) {
+        for (int x = int(cx - radius); x <= int(cx + radius); ++x) {
+          if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius) continue;
+          if (x >= 0 && y >= 0 && x < shot.width && y < shot.height) {
+            out.push_back(shot.argb[size_t(y) * shot.width + x]);
+          }
+        }
+      }
+    }
+    return out;
+  };
+  // Once the theme's transitions between states have run: two frames alike.
+  auto settled = [&] {
+    std::vector<uint32_t> last = render(), now;
+    EXPECT_TRUE(waitUntil([&] { return std::exchange(last, now = render()) == now; }, 10s,
+                          "the bar to stop changing"));
+    return now;
+  };
+
+  // The same scrim as an alert's over a bar that stays sensitive, then an alert.
+  Gtk::Box scrim;
+  scrim.add_css_class("tavrin-scrim");
+  auto& overlay = dynamic_cast<Gtk::Overlay&>(page.widget());
+  overlay.add_overlay(scrim);
+  const std::vector<uint32_t> underScrim = settled();
+  overlay.remove_overlay(scrim);
+  navigator_->showDialog(AlertDialog{"Alert!", "Something", {{"OK", [] {}}}});
+  ASSERT_FALSE(page.navbar()->homeButton().is_sensitive());
+  const std::vector<uint32_t> underAlert = settled();
+  ASSERT_EQ(underAlert.size(), underScrim.size());
+  ASSERT_FALSE(underAlert.empty());
+  size_t differing = 0;
+  for (size_t i = 0; i < underAlert.size(); ++i) differing += underAlert[i] != underScrim[i];
+  EXPECT_EQ(differing, 0u) << "of " << underAlert.size() << " pixels of the bar behind an alert";
 }
 
 }  // namespace

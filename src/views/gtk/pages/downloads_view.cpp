@@ -38,6 +38,9 @@ std::string css() {
          "; }\n"
          ".tavrin-download button label { font-weight: 700; }\n"
          ".tavrin-download button.tavrin-download-dismiss { background: none; padding: 2px; }\n"
+         // Under an alert only its scrim darkens the notices.
+         ".tavrin-download button:disabled, .tavrin-download button:disabled image {"
+         " -gtk-icon-filter: none; }\n"
          ".tavrin-download button:focus-visible { outline: 2px solid " +
          cssColor(kWhite) +
          "; outline-offset: 1px; }\n"

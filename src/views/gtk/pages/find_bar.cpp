@@ -26,6 +26,9 @@ std::string css() {
          cssColor(brandColor) +
          "; color: #ffffff; border: none; box-shadow: none; min-width: 28px; min-height: 28px;"
          " padding: 0 6px; border-radius: 4px; }\n"
+         // Under an alert only its scrim darkens the bar.
+         ".tavrin-findbar button:disabled, .tavrin-findbar button:disabled image {"
+         " -gtk-icon-filter: none; }\n"
          ".tavrin-findbar button:focus-visible { outline: 2px solid " +
          cssColor(brandColor) + "; outline-offset: 2px; }\n";
 }

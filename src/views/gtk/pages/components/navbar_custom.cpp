@@ -68,6 +68,9 @@ button.tavrin-navbtn:focus-visible {
   outline-offset: 1px;
 }
 button.tavrin-navbtn image { color: rgba(255, 255, 255, 0.5412); }
+/* Under an alert the bar is insensitive; the alert's scrim alone darkens it, not the theme's
+   half-transparent icons as well. */
+button.tavrin-navbtn:disabled, button.tavrin-navbtn:disabled image { -gtk-icon-filter: none; }
 )css";
 
 std::string css() {
