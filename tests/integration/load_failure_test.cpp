@@ -69,6 +69,16 @@ TEST_F(LoadFailureTest, EachFailureShowsItsOwnWordsWithTheHostAndTryAgain) {
     EXPECT_EQ(page.tryAgainButton().get_label().raw(), "Try again");
     EXPECT_TRUE(page.tryAgainButton().get_focusable());
     EXPECT_TRUE(page.tryAgainButton().has_focus()) << "the notice takes the keyboard";
+    // The notice stands in for the page it covers: Tab goes round it and the bar, never into
+    // the hidden page beneath.
+    ASSERT_TRUE(waitUntil([&] { return page.navbar() && page.navbar()->homeButton().get_mapped(); },
+                          kLoadTimeout, "the home button"));
+    for (auto direction : {Gtk::DirectionType::TAB_FORWARD, Gtk::DirectionType::TAB_BACKWARD}) {
+      for (int i = 0; i < 4; ++i) {
+        window_->child_focus(direction);
+        EXPECT_FALSE(page.webView().widget().has_focus()) << "Tab " << i << " went into the page";
+      }
+    }
 
     // Back home: the notice goes when the next page is committed.
     page.webView().controller()->loadUrl(site_.url("/"));

@@ -339,8 +339,15 @@ bool WebPage::moveFocus(Gtk::DirectionType direction) {
       return focus == w || focus->is_ancestor(*w);
     });
     if (at == stops.end()) return false;
-    if (backward ? at == stops.begin() : at + 1 == stops.end()) return enterPage(backward);
-    next = backward ? *(at - 1) : *(at + 1);
+    const bool last = backward ? at == stops.begin() : at + 1 == stops.end();
+    if (!last) {
+      next = backward ? *(at - 1) : *(at + 1);
+    } else if (notice_.get_visible()) {
+      // The failed-load notice covers the page: round again without it.
+      next = backward ? stops.back() : stops.front();
+    } else {
+      return enterPage(backward);
+    }
   }
   if (!next->grab_focus()) return false;
   window->set_focus_visible(true);
