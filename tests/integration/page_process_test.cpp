@@ -215,7 +215,8 @@ TEST_F(PageProcessTest, AfterTheNetworkProcessIsKilledTheNextLinkStillLoads) {
   EXPECT_FALSE(page.failureNotice().get_visible());
 }
 
-// A page that takes memory without end. The engine ends it at the limit (a small one here;
+// A page that takes memory without end, 100 MiB a second, so that it is not far past the limit
+// by the engine's next measure. The engine ends it at the limit (a small one here;
 // TAVRIN_TEST_PAGE_MEMORY_MIB=0 runs it at the program's own, for measuring by hand).
 class RunawayPageTest : public PageProcessTest {
  protected:
@@ -229,7 +230,7 @@ class RunawayPageTest : public PageProcessTest {
     site_.setPage("/grow", html("<title>grow</title><script>"
                                 "const kept = [];"
                                 "setInterval(() => {"
-                                "  for (let i = 0; i < 8; i++) kept.push(new Float64Array(1 << 17)"
+                                "  for (let i = 0; i < 2; i++) kept.push(new Float64Array(1 << 17)"
                                 ".fill(kept.length));"
                                 "}, 20);"
                                 "</script><p>growing"));

@@ -110,12 +110,14 @@ WebEngine::WebEngine(WebKitNetworkSession* session, unsigned pageMemoryLimitMiB)
 
   // By default the engine never ends a page for its memory: one runaway page would grow until
   // the system's out-of-memory killer picks something, maybe another program. At the limit the
-  // page's process is ended and the screen says so. The engine measures every few seconds, not
-  // its default half minute, so that a fast-growing page is caught near the limit.
+  // page's process is ended and the screen says so. The engine measures every ten seconds, not
+  // its default half minute, so that a fast-growing page is caught nearer the limit; not more
+  // often, because each measure reads the page process's whole memory map (some 20 ms of CPU on
+  // a small machine), which at every two seconds was most of an idle window's CPU (1 %).
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memory, pageMemoryLimitMiB);
   webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
-  webkit_memory_pressure_settings_set_poll_interval(memory, 2.0);
+  webkit_memory_pressure_settings_set_poll_interval(memory, 10.0);
   context_ = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
