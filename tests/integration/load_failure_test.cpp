@@ -69,23 +69,39 @@ TEST_F(LoadFailureTest, EachFailureShowsItsOwnWordsWithTheHostAndTryAgain) {
     EXPECT_EQ(page.tryAgainButton().get_label().raw(), "Try again");
     EXPECT_TRUE(page.tryAgainButton().get_focusable());
     EXPECT_TRUE(page.tryAgainButton().has_focus()) << "the notice takes the keyboard";
-    // The notice stands in for the page it covers: Tab goes round it and the bar, never into
-    // the hidden page beneath.
-    ASSERT_TRUE(waitUntil([&] { return page.navbar() && page.navbar()->homeButton().get_mapped(); },
-                          kLoadTimeout, "the home button"));
-    for (auto direction : {Gtk::DirectionType::TAB_FORWARD, Gtk::DirectionType::TAB_BACKWARD}) {
-      for (int i = 0; i < 4; ++i) {
-        window_->child_focus(direction);
-        EXPECT_FALSE(page.webView().widget().has_focus()) << "Tab " << i << " went into the page";
-      }
-    }
-
     // Back home: the notice goes when the next page is committed.
     page.webView().controller()->loadUrl(site_.url("/"));
     ASSERT_TRUE(waitUntil([&] { return !page.failureNotice().get_visible(); }, kLoadTimeout,
                           "the notice to go with the next page"));
   }
   EXPECT_FALSE(page.state().fields().loadFailure.has_value());
+}
+
+// The notice stands in for the page it covers: Tab goes round it and the bar, never into the
+// hidden page beneath.
+TEST_F(LoadFailureTest, TabGoesRoundTheNoticeAndTheBarNotIntoTheCoveredPage) {
+  site_.setPage("/", html("<title>home</title><p>home"));
+  WebPage& page = open(site_.url("/"));
+  ASSERT_TRUE(waitForLoaded(page, "the home page"));
+  page.webView().controller()->loadUrl("https://127.0.0.1:" + std::to_string(closedPort()) + "/");
+  ASSERT_TRUE(waitForNotice(page));
+  ASSERT_TRUE(waitUntil([&] { return page.navbar() && page.navbar()->homeButton().get_mapped(); },
+                        kLoadTimeout, "the home button"));
+  ASSERT_TRUE(page.tryAgainButton().has_focus());
+  // A failed load leaves nothing to go back to.
+  const std::vector<Gtk::Widget*> round = {&page.navbar()->homeButton(), &page.tryAgainButton()};
+  // The toolkit's own focus movement, as Tab and Shift+Tab ask for it.
+  for (std::size_t i = 0; i < round.size(); ++i) {
+    window_->child_focus(Gtk::DirectionType::TAB_FORWARD);
+    EXPECT_TRUE(round[i]->has_focus()) << "Tab " << i + 1;
+  }
+  for (auto it = round.rbegin() + 1; it != round.rend(); ++it) {
+    window_->child_focus(Gtk::DirectionType::TAB_BACKWARD);
+    EXPECT_TRUE((*it)->has_focus());
+  }
+  window_->child_focus(Gtk::DirectionType::TAB_BACKWARD);
+  EXPECT_TRUE(page.tryAgainButton().has_focus()) << "Shift+Tab from Home went elsewhere";
+  EXPECT_FALSE(page.webView().widget().has_focus());
 }
 
 TEST_F(LoadFailureTest, TryAgainShowsThePageOnceTheServerIsBack) {

@@ -282,6 +282,26 @@ TEST_F(PageKeysTest, CtrlFFindsInThePageAndEscapeCloses) {
   EXPECT_TRUE(page.webView().widget().has_focus()) << "the page gets the keyboard back";
 }
 
+TEST_F(PageKeysTest, TabGoesAlongTheOpenFindBarAndBack) {
+  if (!keys_.available()) GTEST_SKIP() << "no XTEST: key presses not sent";
+  WebPage& page = openFocused();
+  FindBar& find = page.findBar();
+  keys_.chord({kXkControlL, kXkF});
+  auto typingInFind = [&] {
+    Gtk::Widget* f = window_->get_focus();
+    return f && (f == &find.entry() || f->is_ancestor(find.entry()));
+  };
+  ASSERT_TRUE(waitUntil([&] { return find.isOpen() && typingInFind(); }, 5s, "the find field"));
+  keys_.chord({kXkTab});
+  EXPECT_TRUE(waitUntil([&] { return find.previousButton().has_focus(); }, 5s,
+                        "Tab from the field to Previous match"));
+  keys_.chord({kXkTab});
+  EXPECT_TRUE(waitUntil([&] { return find.nextButton().has_focus(); }, 5s, "Tab to Next match"));
+  keys_.chord({kXkShiftL, kXkTab});
+  keys_.chord({kXkShiftL, kXkTab});
+  EXPECT_TRUE(waitUntil(typingInFind, 5s, "Shift+Tab back into the field"));
+}
+
 TEST_F(PageKeysTest, CtrlPOpensThePrintDialogAndCtrlWClosesTheWindow) {
   if (!keys_.available()) GTEST_SKIP() << "no XTEST: key presses not sent";
   openFocused();
