@@ -189,6 +189,7 @@ class CompletedArgs final : public FakeUnknown<ICoreWebView2NavigationCompletedE
 
 FakeWebView2::~FakeWebView2() {
   settings->Release();
+  if (environment_ != nullptr) environment_->Release();
   for (auto* handler : pendingScripts_) handler->Release();
   for (auto* handler : devToolsHandlers_) handler->Release();
 }
@@ -299,7 +300,7 @@ void FakeWebView2::processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
 size_t FakeWebView2::subscriptions() const {
   return starting_.size() + frameStarting_.size() + newWindow_.size() + contentLoading_.size() +
          completed_.size() + history_.size() + processFailed_.size() + downloadStarting_.size() +
-         permission_.size();
+         permission_.size() + menus_.size();
 }
 
 FakePermissionArgs* FakeWebView2::permissionRequested(const std::string& uri,
@@ -345,9 +346,6 @@ HRESULT FakeWebView2::remove_DOMContentLoaded(EventRegistrationToken) {
   return E_NOTIMPL;
 }
 HRESULT FakeWebView2::get_CookieManager(ICoreWebView2CookieManager**) {
-  return E_NOTIMPL;
-}
-HRESULT FakeWebView2::get_Environment(ICoreWebView2Environment**) {
   return E_NOTIMPL;
 }
 HRESULT FakeWebView2::TrySuspend(ICoreWebView2TrySuspendCompletedHandler*) {
@@ -1131,6 +1129,266 @@ bool FakeRuntime::complete() {
   handler->Invoke(result, SUCCEEDED(result) ? environment : nullptr);
   handler->Release();
   return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The context menu.
+
+namespace {
+
+class MenuItem final : public FakeUnknown<ICoreWebView2ContextMenuItem> {
+ public:
+  MenuItem(std::string name, std::string label)
+      : ComObject(IID_ICoreWebView2ContextMenuItem),
+        name(std::move(name)),
+        label(std::move(label)) {}
+  ~MenuItem() override = default;
+  const std::string name;
+  const std::string label;
+  FakeEvent<ICoreWebView2CustomItemSelectedEventHandler> selected;
+
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* v) override { return copyOut(name, v); }
+  HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* v) override { return copyOut(label, v); }
+  HRESULT STDMETHODCALLTYPE add_CustomItemSelected(ICoreWebView2CustomItemSelectedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return selected.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_CustomItemSelected(EventRegistrationToken t) override {
+    return selected.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE get_CommandId(INT32*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ShortcutKeyDescription(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Icon(IStream**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsEnabled(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsChecked(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsChecked(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Children(ICoreWebView2ContextMenuItemCollection**) override {
+    return E_NOTIMPL;
+  }
+};
+
+class MenuItems final : public FakeUnknown<ICoreWebView2ContextMenuItemCollection> {
+ public:
+  MenuItems() : ComObject(IID_ICoreWebView2ContextMenuItemCollection) {}
+  ~MenuItems() override {
+    for (auto* item : items) item->Release();
+  }
+  std::vector<ICoreWebView2ContextMenuItem*> items;
+
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* v) override {
+    *v = static_cast<UINT32>(items.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i, ICoreWebView2ContextMenuItem** v) override {
+    if (i >= items.size()) return E_INVALIDARG;
+    *v = items[i];
+    (*v)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 i) override {
+    if (i >= items.size()) return E_INVALIDARG;
+    items[i]->Release();
+    items.erase(items.begin() + i);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE InsertValueAtIndex(UINT32 i, ICoreWebView2ContextMenuItem* v) override {
+    if (i > items.size() || v == nullptr) return E_INVALIDARG;
+    v->AddRef();
+    items.insert(items.begin() + i, v);
+    return S_OK;
+  }
+};
+
+class MenuTarget final : public FakeUnknown<ICoreWebView2ContextMenuTarget> {
+ public:
+  explicit MenuTarget(std::optional<std::string> link)
+      : ComObject(IID_ICoreWebView2ContextMenuTarget), link_(std::move(link)) {}
+  HRESULT STDMETHODCALLTYPE get_HasLinkUri(BOOL* v) override {
+    *v = link_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_LinkUri(LPWSTR* v) override {
+    return copyOut(link_.value_or(""), v);
+  }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsEditable(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsRequestedForMainFrame(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_PageUri(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_FrameUri(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_HasLinkText(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_LinkText(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_HasSourceUri(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_SourceUri(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_HasSelection(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_SelectionText(LPWSTR*) override { return E_NOTIMPL; }
+
+ private:
+  std::optional<std::string> link_;
+};
+
+class MenuArgs final : public FakeUnknown<ICoreWebView2ContextMenuRequestedEventArgs> {
+ public:
+  MenuArgs(MenuItems* items, MenuTarget* target)
+      : ComObject(IID_ICoreWebView2ContextMenuRequestedEventArgs), items_(items), target_(target) {}
+  HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** v) override {
+    *v = items_.get();
+    (*v)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** v) override {
+    *v = target_.get();
+    (*v)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Location(POINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_SelectedCommandId(INT32) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_SelectedCommandId(INT32*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+
+ private:
+  webview2::Ref<MenuItems> items_;
+  webview2::Ref<MenuTarget> target_;
+};
+
+// The environment a view belongs to, as far as the context menu needs it: it makes items.
+class MenuEnvironment final : public FakeUnknown<ICoreWebView2Environment9> {
+ public:
+  MenuEnvironment() : ComObject(IID_ICoreWebView2Environment) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    const IID* const versions[] = {&IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
+                                   &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5,
+                                   &IID_ICoreWebView2Environment6, &IID_ICoreWebView2Environment7,
+                                   &IID_ICoreWebView2Environment8, &IID_ICoreWebView2Environment9};
+    for (const IID* version : versions) {
+      if (out != nullptr && IsEqualIID(iid, *version)) {
+        *out = static_cast<ICoreWebView2Environment9*>(this);
+        AddRef();
+        return S_OK;
+      }
+    }
+    return ComObject::QueryInterface(iid, out);
+  }
+  HRESULT STDMETHODCALLTYPE CreateContextMenuItem(LPCWSTR label, IStream*,
+                                                  COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind,
+                                                  ICoreWebView2ContextMenuItem** item) override {
+    if (kind != COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND) return E_INVALIDARG;
+    *item = new MenuItem("custom", narrow(label));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
+                                                      ICoreWebView2WebResourceResponse**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
+      ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR,
+                                                     ICoreWebView2WebResourceRequest**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(
+      HWND, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetAutomationProviderForWindow(HWND, IUnknown**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler*,
+                                                     EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreatePrintSettings(ICoreWebView2PrintSettings**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_UserDataFolder(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ProcessInfosChanged(ICoreWebView2ProcessInfosChangedEventHandler*,
+                                                    EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessInfosChanged(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetProcessInfos(ICoreWebView2ProcessInfoCollection**) override {
+    return E_NOTIMPL;
+  }
+};
+
+std::string textOf(ICoreWebView2ContextMenuItem* item, bool label) {
+  LPWSTR text = nullptr;
+  if (FAILED(label ? item->get_Label(&text) : item->get_Name(&text)) || text == nullptr) return {};
+  std::string out = narrow(text);
+  ::CoTaskMemFree(text);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> FakeContextMenu::names() const {
+  std::vector<std::string> out;
+  for (auto* item : static_cast<MenuItems*>(items_.get())->items)
+    out.push_back(textOf(item, false));
+  return out;
+}
+
+std::vector<std::string> FakeContextMenu::labels() const {
+  std::vector<std::string> out;
+  for (auto* item : static_cast<MenuItems*>(items_.get())->items) out.push_back(textOf(item, true));
+  return out;
+}
+
+bool FakeContextMenu::choose(const std::string& label) {
+  for (auto* item : static_cast<MenuItems*>(items_.get())->items) {
+    if (textOf(item, true) != label) continue;
+    static_cast<MenuItem*>(item)->selected.raise(item, static_cast<IUnknown*>(nullptr));
+    return true;
+  }
+  return false;
+}
+
+std::optional<FakeContextMenu> FakeWebView2::contextMenuRequested(
+    const std::vector<std::string>& names, std::optional<std::string> link) {
+  if (menus_.size() == 0) return std::nullopt;
+  auto* items = new MenuItems;
+  for (const std::string& name : names) items->items.push_back(new MenuItem(name, name));
+  auto* target = new MenuTarget(std::move(link));
+  auto* args = new MenuArgs(items, target);
+  menus_.raise(static_cast<ICoreWebView2*>(this),
+               static_cast<ICoreWebView2ContextMenuRequestedEventArgs*>(args));
+  FakeContextMenu menu(items);
+  args->Release();
+  target->Release();
+  items->Release();
+  return menu;
+}
+
+HRESULT FakeWebView2::get_Environment(ICoreWebView2Environment** out) {
+  if (environment_ == nullptr) environment_ = new MenuEnvironment;
+  *out = environment_;
+  environment_->AddRef();
+  return S_OK;
 }
 
 }  // namespace tavrin::testing

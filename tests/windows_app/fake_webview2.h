@@ -266,18 +266,35 @@ class FakePermissionArgs final : public FakeUnknown<ICoreWebView2PermissionReque
   bool over_ = false;
 };
 
+// A context menu as the adapter left it: its items' names and labels, in order.
+class FakeContextMenu {
+ public:
+  explicit FakeContextMenu(ICoreWebView2ContextMenuItemCollection* items) : items_(items) {}
+  std::vector<std::string> names() const;
+  std::vector<std::string> labels() const;
+  // The person chooses the item with this label; false when the menu has none.
+  bool choose(const std::string& label);
+
+ private:
+  webview2::Ref<ICoreWebView2ContextMenuItemCollection> items_;
+};
+
 // The engine's web view, in process: records what it is asked to do and raises the events a
 // test asks for. Methods the adapter does not use return E_NOTIMPL.
-class FakeWebView2 final : public FakeUnknown<ICoreWebView2_4> {
+class FakeWebView2 final : public FakeUnknown<ICoreWebView2_11> {
  public:
   FakeWebView2() : ComObject(IID_ICoreWebView2), settings(new FakeSettings) {}
 
-  // Each version of the interface up to the fourth, which has the downloads.
+  // Each version of the interface up to the eleventh, which has the context menu.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out != nullptr &&
-        (IsEqualIID(iid, IID_ICoreWebView2_2) || IsEqualIID(iid, IID_ICoreWebView2_3) ||
-         IsEqualIID(iid, IID_ICoreWebView2_4))) {
-      *out = static_cast<ICoreWebView2_4*>(this);
+    const IID* const versions[] = {
+        &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3, &IID_ICoreWebView2_4, &IID_ICoreWebView2_5,
+        &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9,
+        &IID_ICoreWebView2_10, &IID_ICoreWebView2_11};
+    bool known = false;
+    for (const IID* version : versions) known = known || IsEqualIID(iid, *version);
+    if (out != nullptr && known) {
+      *out = static_cast<ICoreWebView2_11*>(this);
       AddRef();
       return S_OK;
     }
@@ -321,6 +338,12 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2_4> {
   // A page asks for a permission. Yields the args, which the caller releases.
   FakePermissionArgs* permissionRequested(const std::string& uri,
                                           COREWEBVIEW2_PERMISSION_KIND kind);
+
+  // A context menu the engine would show, with items of these names (the engine's own, each
+  // labelled by its name), over a link to `link` when there is one. Yields the menu as the
+  // adapter left it, or nothing when no handler is subscribed.
+  std::optional<FakeContextMenu> contextMenuRequested(const std::vector<std::string>& names,
+                                                      std::optional<std::string> link);
 
   // Subscriptions still in place, over every event.
   size_t subscriptions() const;
@@ -430,6 +453,77 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2_4> {
   HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
                                                  EventRegistrationToken* t) override;
   HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken t) override;
+  // ICoreWebView2_5 to _11: only the context menu is answered.
+  HRESULT STDMETHODCALLTYPE add_ClientCertificateRequested(
+      ICoreWebView2ClientCertificateRequestedEventHandler*, EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_ClientCertificateRequested(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE OpenTaskManagerWindow() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PrintToPdf(LPCWSTR, ICoreWebView2PrintSettings*,
+                                       ICoreWebView2PrintToPdfCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_IsMutedChanged(ICoreWebView2IsMutedChangedEventHandler*,
+                                               EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_IsMutedChanged(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsMuted(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsMuted(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_IsDocumentPlayingAudioChanged(
+      ICoreWebView2IsDocumentPlayingAudioChangedEventHandler*, EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_IsDocumentPlayingAudioChanged(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsDocumentPlayingAudio(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_IsDefaultDownloadDialogOpenChanged(
+      ICoreWebView2IsDefaultDownloadDialogOpenChangedEventHandler*,
+      EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE
+  remove_IsDefaultDownloadDialogOpenChanged(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsDefaultDownloadDialogOpen(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OpenDefaultDownloadDialog() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CloseDefaultDownloadDialog() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogCornerAlignment(
+      COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogCornerAlignment(
+      COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogMargin(POINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogMargin(POINT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_BasicAuthenticationRequested(
+      ICoreWebView2BasicAuthenticationRequestedEventHandler*, EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_BasicAuthenticationRequested(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethodForSession(
+      LPCWSTR, LPCWSTR, LPCWSTR,
+      ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(
+      ICoreWebView2ContextMenuRequestedEventHandler* h, EventRegistrationToken* t) override {
+    return menus_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken t) override {
+    return menus_.remove(t);
+  }
 
  private:
   ~FakeWebView2() override;
@@ -446,6 +540,8 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2_4> {
   FakeEvent<ICoreWebView2ProcessFailedEventHandler> processFailed_;
   FakeEvent<ICoreWebView2DownloadStartingEventHandler> downloadStarting_;
   FakeEvent<ICoreWebView2PermissionRequestedEventHandler> permission_;
+  FakeEvent<ICoreWebView2ContextMenuRequestedEventHandler> menus_;
+  ICoreWebView2Environment* environment_ = nullptr;  // made when first asked for
   std::vector<ICoreWebView2ExecuteScriptCompletedHandler*> pendingScripts_;
   std::vector<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*> devToolsHandlers_;
 };

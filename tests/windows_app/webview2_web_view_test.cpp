@@ -90,6 +90,9 @@ class WebView2WebViewTest : public ::testing::Test {
     h.onResponsiveChanged = [this](WebViewControllerPtr, bool responsive) {
       log_.push_back(responsive ? "responsive" : "not responding");
     };
+    h.onOpenLinkInBrowser = [this](WebViewControllerPtr, std::string url) {
+      log_.push_back("browser " + url);
+    };
     h.onNavigation = [this](WebViewControllerPtr, NavigationAction action,
                             NavigationAnswer answer) {
       asked_.push_back(action);
@@ -366,6 +369,47 @@ TEST_F(WebView2WebViewTest, TheEnginesKeysForWindowsAndToolsAreOffTheRestGoOn) {
   }
   BYTE none[256] = {};
   ::SetKeyboardState(none);
+}
+
+TEST_F(WebView2WebViewTest, TheContextMenuOpensNoWindowsNorToolsAndOffersTheBrowserForAWebLink) {
+  make();
+  using Names = std::vector<std::string>;
+  const Names page = {"back",  "forward", "reload",         "saveAs",
+                      "print", "share",   "viewPageSource", "inspectElement"};
+  const Names link = {"openLinkInNewWindow", "copyLinkLocation", "saveLinkAs", "inspectElement"};
+  struct Case {
+    Names items;
+    std::optional<std::string> link;
+    Names left;
+  };
+  const Case cases[] = {
+      {page, std::nullopt, {"back", "forward", "reload", "print"}},
+      {link, "https://other.example/a", {"Open Link in Browser", "copyLinkLocation", "saveLinkAs"}},
+      {link,
+       "http://other.example:8080/",
+       {"Open Link in Browser", "copyLinkLocation", "saveLinkAs"}},
+      // Nothing the browser would open: the item would hand these to other applications.
+      {link, "mailto:someone@example.org", {"copyLinkLocation", "saveLinkAs"}},
+      {link, "file:///C:/Windows/win.ini", {"copyLinkLocation", "saveLinkAs"}},
+      {link, "https:///no-host", {"copyLinkLocation", "saveLinkAs"}},
+  };
+  for (const Case& c : cases) {
+    std::optional<testing::FakeContextMenu> menu = view_->contextMenuRequested(c.items, c.link);
+    ASSERT_TRUE(menu) << "subscribed";
+    EXPECT_EQ(menu->labels(), c.left) << c.link.value_or("the page");
+  }
+  EXPECT_TRUE(log_.empty()) << "nothing chosen yet";
+
+  std::optional<testing::FakeContextMenu> menu =
+      view_->contextMenuRequested(link, "https://other.example/b?c=d");
+  ASSERT_TRUE(menu->choose("Open Link in Browser"));
+  EXPECT_EQ(log_, (std::vector<std::string>{"browser https://other.example/b?c=d"}));
+  // A menu chosen from after the adapter has gone reaches nobody, and no menu is edited then.
+  adapter_.reset();
+  log_.clear();
+  EXPECT_TRUE(menu->choose("Open Link in Browser"));
+  EXPECT_TRUE(log_.empty());
+  EXPECT_FALSE(view_->contextMenuRequested(link, "https://other.example/a"));
 }
 
 TEST_F(WebView2WebViewTest, AnAnswerNeverGivenAllowsWhenItIsDropped) {

@@ -60,6 +60,10 @@ using PermissionHandler = Callback<ICoreWebView2PermissionRequestedEventHandler,
                                    ICoreWebView2PermissionRequestedEventArgs*>;
 using DevToolsHandler =
     Callback<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler, HRESULT, LPCWSTR>;
+using ContextMenuHandler = Callback<ICoreWebView2ContextMenuRequestedEventHandler, ICoreWebView2*,
+                                    ICoreWebView2ContextMenuRequestedEventArgs*>;
+using MenuItemHandler =
+    Callback<ICoreWebView2CustomItemSelectedEventHandler, ICoreWebView2ContextMenuItem*, IUnknown*>;
 
 template <>
 REFIID NavigationStartingHandler::iidOf() {
@@ -100,6 +104,14 @@ REFIID PermissionHandler::iidOf() {
 template <>
 REFIID DevToolsHandler::iidOf() {
   return IID_ICoreWebView2CallDevToolsProtocolMethodCompletedHandler;
+}
+template <>
+REFIID ContextMenuHandler::iidOf() {
+  return IID_ICoreWebView2ContextMenuRequestedEventHandler;
+}
+template <>
+REFIID MenuItemHandler::iidOf() {
+  return IID_ICoreWebView2CustomItemSelectedEventHandler;
 }
 
 // Text the engine allocated, taken over and freed.
@@ -345,6 +357,42 @@ bool isKeyOffInAnApp(const KeyPress& press) {
   return false;
 }
 
+// The context menu's items that open what an app of one site has no place for: a second window,
+// the developer tools, the page's source, saving the page, the system's share sheet, a capture
+// tool. The engine names items by their English labels in lower camel case.
+constexpr const wchar_t* kMenuItemsOffInAnApp[] = {
+    L"openLinkInNewWindow", L"openLinkInNewTab", L"inspectElement", L"viewPageSource",
+    L"viewFrameSource",     L"saveAs",           L"share",          L"webCapture",
+};
+constexpr wchar_t kNewWindowItem[] = L"openLinkInNewWindow";
+
+bool isMenuItemOffInAnApp(const std::wstring& name) {
+  for (const wchar_t* off : kMenuItemsOffInAnApp) {
+    if (name == off) return true;
+  }
+  return false;
+}
+
+// Only a web page is the browser's to open: a file: link would go to the file's default
+// application and a custom scheme to its handler, under a label that promises the browser.
+bool isWebLink(const std::string& link) {
+  const std::optional<UrlParts> parts = splitUrl(link);
+  return parts && (parts->scheme == "http" || parts->scheme == "https") && parts->host &&
+         !parts->host->empty();
+}
+
+std::optional<std::string> linkOf(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+  Ref<ICoreWebView2ContextMenuTarget> target;
+  BOOL hasLink = FALSE;
+  if (FAILED(args->get_ContextMenuTarget(target.out())) || target.get() == nullptr ||
+      FAILED(target->get_HasLinkUri(&hasLink)) || hasLink == FALSE) {
+    return std::nullopt;
+  }
+  LPWSTR uri = nullptr;
+  if (FAILED(target->get_LinkUri(&uri))) return std::nullopt;
+  return takeText(uri);
+}
+
 // Progress steps, the engine giving none: the navigation has started, the new page shows.
 constexpr int kStartedPercent = 10;
 constexpr int kCommittedPercent = 60;
@@ -390,6 +438,9 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   HRESULT onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
   HRESULT onKey(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
   HRESULT onPermission(ICoreWebView2PermissionRequestedEventArgs* args);
+  HRESULT onContextMenu(ICoreWebView2ContextMenuRequestedEventArgs* args);
+  // A command item of our own for the context menu; empty where the runtime cannot make one.
+  Ref<ICoreWebView2ContextMenuItem> makeMenuItem(const wchar_t* label);
   // Runs a script of nothing in the page: it completes once the page answers again.
   void probeResponsive();
 
@@ -426,7 +477,9 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   EventRegistrationToken processToken_{};
   EventRegistrationToken keyToken_{};
   EventRegistrationToken permissionToken_{};
-  bool unresponsive_ = false;  // told the screens the page does not answer
+  EventRegistrationToken menuToken_{};
+  Ref<ICoreWebView2_11> menuView_;  // the view's version with the context menu, when it has one
+  bool unresponsive_ = false;       // told the screens the page does not answer
   bool subscribed_ = false;
   bool alive_ = true;  // until the adapter goes
 
@@ -554,6 +607,16 @@ void WebView2WebView::Core::start() {
           auto self = weak.lock();
           return self ? self->onKey(args) : S_OK;
         });
+    if (SUCCEEDED(
+            v->QueryInterface(IID_ICoreWebView2_11, reinterpret_cast<void**>(menuView_.out()))) &&
+        menuView_.get() != nullptr) {
+      ICoreWebView2_11* v11 = menuView_.get();
+      subscribe(
+          static_cast<ContextMenuHandler*>(nullptr), &Core::onContextMenu,
+          [v11](auto* h, auto* t) { v11->add_ContextMenuRequested(h, t); }, &menuToken_);
+    } else {
+      menuView_.reset();
+    }
     host_->add_AcceleratorKeyPressed(keys, &keyToken_);
     keys->Release();
     history->Release();
@@ -578,6 +641,8 @@ void WebView2WebView::Core::stop() {
   view_->remove_ProcessFailed(processToken_);
   view_->remove_PermissionRequested(permissionToken_);
   host_->remove_AcceleratorKeyPressed(keyToken_);
+  if (menuView_.get() != nullptr) menuView_->remove_ContextMenuRequested(menuToken_);
+  menuView_.reset();
 }
 
 std::optional<std::string> WebView2WebView::Core::source() const {
@@ -738,6 +803,67 @@ HRESULT WebView2WebView::Core::onPermission(ICoreWebView2PermissionRequestedEven
   emit(handlers_.onPermissionRequest, request,
        [pending](PermissionDecision decision) { pending->answer(decision); });
   return S_OK;
+}
+
+// The engine's own menu, less what opens windows or tools; on a web link "Open Link in Browser"
+// takes the place of the new window, as on Linux.
+HRESULT WebView2WebView::Core::onContextMenu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+  auto self = shared_from_this();
+  Ref<ICoreWebView2ContextMenuItemCollection> items;
+  if (FAILED(args->get_MenuItems(items.out())) || items.get() == nullptr) return S_OK;
+  UINT32 count = 0;
+  if (FAILED(items->get_Count(&count))) return S_OK;
+  std::optional<UINT32> newWindowAt;
+  for (UINT32 i = 0; i < count;) {
+    Ref<ICoreWebView2ContextMenuItem> item;
+    LPWSTR name = nullptr;
+    if (FAILED(items->GetValueAtIndex(i, item.out())) || item.get() == nullptr ||
+        FAILED(item->get_Name(&name))) {
+      ++i;
+      continue;
+    }
+    const std::wstring itemName = name != nullptr ? name : L"";
+    ::CoTaskMemFree(name);
+    if (!isMenuItemOffInAnApp(itemName) || FAILED(items->RemoveValueAtIndex(i))) {
+      ++i;
+      continue;
+    }
+    --count;
+    if (itemName == kNewWindowItem && !newWindowAt) newWindowAt = i;
+  }
+  if (!alive_ || !handlers_.onOpenLinkInBrowser) return S_OK;
+  const std::optional<std::string> link = linkOf(args);
+  if (!link || !isWebLink(*link)) return S_OK;
+  Ref<ICoreWebView2ContextMenuItem> open = makeMenuItem(L"Open Link in Browser");
+  if (open.get() == nullptr) return S_OK;
+  auto* chosen = new MenuItemHandler(
+      [weak = weak_from_this(), url = *link](ICoreWebView2ContextMenuItem*, IUnknown*) -> HRESULT {
+        if (auto core = weak.lock()) core->emit(core->handlers_.onOpenLinkInBrowser, url);
+        return S_OK;
+      });
+  EventRegistrationToken token{};
+  const HRESULT hr = open->add_CustomItemSelected(chosen, &token);
+  chosen->Release();
+  if (SUCCEEDED(hr)) items->InsertValueAtIndex(newWindowAt.value_or(0), open.get());
+  return S_OK;
+}
+
+Ref<ICoreWebView2ContextMenuItem> WebView2WebView::Core::makeMenuItem(const wchar_t* label) {
+  Ref<ICoreWebView2_2> view2;
+  Ref<ICoreWebView2Environment> environment;
+  Ref<ICoreWebView2Environment9> environment9;
+  Ref<ICoreWebView2ContextMenuItem> item;
+  if (FAILED(view_->QueryInterface(IID_ICoreWebView2_2, reinterpret_cast<void**>(view2.out()))) ||
+      view2.get() == nullptr || FAILED(view2->get_Environment(environment.out())) ||
+      environment.get() == nullptr ||
+      FAILED(environment->QueryInterface(IID_ICoreWebView2Environment9,
+                                         reinterpret_cast<void**>(environment9.out()))) ||
+      environment9.get() == nullptr ||
+      FAILED(environment9->CreateContextMenuItem(
+          label, nullptr, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND, item.out()))) {
+    item.reset();
+  }
+  return item;
 }
 
 void WebView2WebView::Core::probeResponsive() {
