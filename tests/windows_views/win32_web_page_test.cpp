@@ -211,6 +211,17 @@ class RecordingOpener final : public UrlLauncher {
   Loop& loop_;
 };
 
+// Answers as a system with no handlers does, and keeps what it was asked to launch.
+class RecordingNoLauncher final : public testing::NoLauncher {
+ public:
+  void launch(const std::string& url, bool fromUser,
+              std::function<void(Result<bool>)> done) override {
+    launched.push_back(url);
+    NoLauncher::launch(url, fromUser, std::move(done));
+  }
+  std::vector<std::string> launched;
+};
+
 // Makes views a turn later, as the engine does; keeps the handlers for the test to call.
 class FakeEngine final : public webview2::WebEnginePort {
  public:
@@ -306,7 +317,7 @@ class Win32WebPage : public Win32Views {
   AppConfig config_{kHome, "home.example", ""};
   ViewState viewState_;
   storage::BoxStore store_{loop_};
-  testing::NoLauncher launcher_;
+  RecordingNoLauncher launcher_;
   FakeEngine engine_{loop_};
   bool online_ = true;
   std::filesystem::path dir_;
@@ -762,6 +773,92 @@ TEST_F(Win32WebPage, ANoticeIsAGroupNamedByItsStateAndToldWhenItStartsAndEnds) {
             L"Download notes.txt: Saved in Downloads \u00b7 20 bytes");
   ::SysFreeString(name);
   object->Release();
+}
+
+// What a reader gets of a window's client area: role, name, description, value.
+struct ReadAs {
+  LONG role = 0;
+  std::wstring name, description, value;
+  bool operator==(const ReadAs& o) const {
+    return role == o.role && name == o.name && description == o.description && value == o.value;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadAs& r) {
+  return out << "role " << r.role << " \"" << windows::narrow(r.name) << "\" \""
+             << windows::narrow(r.description) << "\" \"" << windows::narrow(r.value) << "\"";
+}
+
+ReadAs readAs(HWND window) {
+  ReadAs read;
+  IAccessible* object = nullptr;
+  if (FAILED(::AccessibleObjectFromWindow(window, OBJID_CLIENT, __uuidof(IAccessible),
+                                          reinterpret_cast<void**>(&object))) ||
+      object == nullptr) {
+    return read;
+  }
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  VARIANT role{};
+  if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4) read.role = role.lVal;
+  const auto text = [&](HRESULT (STDMETHODCALLTYPE IAccessible::*get)(VARIANT, BSTR*)) {
+    BSTR b = nullptr;
+    const HRESULT hr = (object->*get)(self, &b);
+    std::wstring out = SUCCEEDED(hr) && b != nullptr ? std::wstring(b, ::SysStringLen(b)) : L"";
+    ::SysFreeString(b);
+    return out;
+  };
+  read.name = text(&IAccessible::get_accName);
+  read.description = text(&IAccessible::get_accDescription);
+  read.value = text(&IAccessible::get_accValue);
+  object->Release();
+  return read;
+}
+
+TEST_F(Win32WebPage, OfflineLayerAndFailedLoadAreAlertsToldAsTheyShowAndTheStripAProgressBar) {
+  static std::vector<HWND> alerts;
+  alerts.clear();
+  const HWINEVENTHOOK hook = ::SetWinEventHook(
+      EVENT_SYSTEM_ALERT, EVENT_SYSTEM_ALERT, nullptr,
+      [](HWINEVENTHOOK, DWORD, HWND window, LONG, LONG, DWORD, DWORD) { alerts.push_back(window); },
+      ::GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+  ASSERT_NE(hook, nullptr);
+  windows::ComScope com;
+  online_ = false;
+  WebPage& page = open();
+  ASSERT_TRUE(runUntil([&] { return ::IsWindowVisible(page.offlineLayer()) != FALSE; }));
+  EXPECT_EQ(readAs(page.offlineLayer()), (ReadAs{ROLE_SYSTEM_ALERT, L"You are offline", L"", L""}));
+  engine_.handlers.onProgress(engine_.controller, 40);
+  settle();
+  ASSERT_TRUE(::IsWindowVisible(page.progressBar()));
+  EXPECT_EQ(readAs(page.progressBar()), (ReadAs{ROLE_SYSTEM_PROGRESSBAR, L"Loading", L"", L"40%"}));
+
+  // Back online, a load fails: the notice is the alert now.
+  online_ = true;
+  ASSERT_TRUE(runUntil([&] { return !::IsWindowVisible(page.offlineLayer()); }));
+  const LoadFailure failure{"https://home.example/news", LoadFailureKind::HostNotFound};
+  engine_.handlers.onMainFrameFailure(engine_.controller, failure);
+  settle();
+  ASSERT_TRUE(::IsWindowVisible(page.notice()));
+  const FailureNotice words = describeFailure(failure);
+  EXPECT_EQ(readAs(page.notice()), (ReadAs{ROLE_SYSTEM_ALERT, windows::widen(words.title),
+                                           windows::widen(words.message), L""}));
+  // Each told once, as it showed, whatever else was drawn since.
+  runUntil([&] { return alerts.size() >= 2; }, 5s);
+  settle();
+  ::UnhookWinEvent(hook);
+  EXPECT_EQ(alerts, (std::vector<HWND>{page.offlineLayer(), page.notice()}));
+}
+
+TEST_F(Win32WebPage, OpenLinkInBrowserHandsTheLinkToTheSystemsLauncher) {
+  open();
+  ASSERT_TRUE(engine_.handlers.onOpenLinkInBrowser);
+  engine_.handlers.onOpenLinkInBrowser(engine_.controller, "https://other.example/a?b=c");
+  EXPECT_EQ(launcher_.launched, (std::vector<std::string>{"https://other.example/a?b=c"}));
+  for (const std::string& call : engine_.controller->calls) {
+    EXPECT_EQ(call.find("other.example"), std::string::npos) << "loaded in the page: " << call;
+  }
 }
 
 }  // namespace

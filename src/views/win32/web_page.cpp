@@ -11,6 +11,7 @@
 #include "pages/permission_store.h"
 #include "pages/zoom_rules.h"
 #include "platform/windows/windows_strings.h"
+#include "views/win32/win32_accessible.h"
 #include "views/win32/win32_drawing.h"
 
 namespace tavrin {
@@ -292,7 +293,12 @@ void WebPage::render() {
   if (window_ == nullptr) return;
   const WebPageState::Fields& f = state_->fields();
   const bool offlineShown = f.showConnectionBanner && !f.isOnline;
+  const bool offlineWasShown = ::IsWindowVisible(offline_) != FALSE;
   show(offline_, offlineShown);
+  // Said by screen readers as it shows, wherever the focus is.
+  if (offlineShown && !offlineWasShown) {
+    ::NotifyWinEvent(EVENT_SYSTEM_ALERT, offline_, OBJID_CLIENT, CHILDID_SELF);
+  }
   if (view_) view_->setSeeThrough(offlineShown);
 
   // A failed load, the page's process ended, a page not answering: the notice says which.
@@ -308,6 +314,7 @@ void WebPage::render() {
   }
   if (noticeShown != (::IsWindowVisible(notice_) != FALSE)) {
     show(notice_, noticeShown);
+    if (noticeShown) ::NotifyWinEvent(EVENT_SYSTEM_ALERT, notice_, OBJID_CLIENT, CHILDID_SELF);
     // Into the notice, as on GTK, but without bringing a window in the background forward.
     if (noticeShown && ::GetActiveWindow() == ::GetAncestor(window_, GA_ROOT)) {
       ::SetFocus(tryAgain_);
@@ -548,6 +555,26 @@ LRESULT CALLBACK WebPage::layerProc(HWND window, UINT message, WPARAM wparam, LP
     case WM_DRAWITEM:
       self->drawButton(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
       return TRUE;
+    case WM_GETOBJECT: {
+      // The offline layer and the failed-load notice are alerts, the notice named by its title
+      // and described by its words; the strip is a progress bar with its percentage.
+      win32::AccessibleFacts facts;
+      std::optional<std::wstring> value;
+      if (window == self->offline_) {
+        facts = {ROLE_SYSTEM_ALERT, L"You are offline", {}};
+      } else if (window == self->notice_) {
+        facts = {ROLE_SYSTEM_ALERT, windowText(self->noticeTitle_), windowText(self->noticeText_)};
+      } else if (window == self->progress_) {
+        const double done = std::clamp(self->state_->fields().progress, 0.0, 1.0);
+        facts = {ROLE_SYSTEM_PROGRESSBAR, L"Loading", {}};
+        value = std::to_wstring(std::lround(done * 100)) + L"%";
+      }
+      if (LRESULT answer =
+              win32::answerGetObject(window, wparam, lparam, std::move(facts), std::move(value))) {
+        return answer;
+      }
+      break;
+    }
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED && LOWORD(wparam) == kTryAgainId) {
         self->state_->reload();

@@ -23,7 +23,8 @@ HRESULT giveText(const std::wstring& text, BSTR* out) {
 // children (a window's controls) stay the system's.
 class Overlay final : public IAccessible, public IOleWindow {
  public:
-  Overlay(IAccessible* inner, AccessibleFacts facts) : inner_(inner), facts_(std::move(facts)) {
+  Overlay(IAccessible* inner, AccessibleFacts facts, std::optional<std::wstring> value)
+      : inner_(inner), facts_(std::move(facts)), value_(std::move(value)) {
     inner_->AddRef();
   }
 
@@ -98,6 +99,7 @@ class Overlay final : public IAccessible, public IOleWindow {
     return inner_->get_accChild(child, out);
   }
   HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override {
+    if (isSelf(child) && value_) return giveText(*value_, value);
     return inner_->get_accValue(child, value);
   }
   HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {
@@ -161,11 +163,13 @@ class Overlay final : public IAccessible, public IOleWindow {
   LONG refs_ = 1;
   IAccessible* inner_;
   const AccessibleFacts facts_;
+  const std::optional<std::wstring> value_;
 };
 
 }  // namespace
 
-LRESULT answerGetObject(HWND window, WPARAM wparam, LPARAM lparam, AccessibleFacts facts) {
+LRESULT answerGetObject(HWND window, WPARAM wparam, LPARAM lparam, AccessibleFacts facts,
+                        std::optional<std::wstring> value) {
   if (static_cast<LONG>(lparam) != OBJID_CLIENT) return 0;
   // The answer is marshalled through the thread's apartment, where a reader in another process
   // keeps talking to it: one is made for the thread if it has none, and kept for its life.
@@ -177,7 +181,7 @@ LRESULT answerGetObject(HWND window, WPARAM wparam, LPARAM lparam, AccessibleFac
                                          reinterpret_cast<void**>(&system)))) {
     return 0;
   }
-  auto* overlay = new Overlay(system, std::move(facts));
+  auto* overlay = new Overlay(system, std::move(facts), std::move(value));
   system->Release();
   // Holds its own reference for the asker. Should that fail, the system answers as it would.
   const LRESULT answer =

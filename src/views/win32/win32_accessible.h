@@ -19,7 +19,9 @@ struct AccessibleFacts {
 
 // Answers WM_GETOBJECT for the window's client area: the system's own object for it (children,
 // states, location, focus all as the system keeps them) with `facts` laid over it. Returns 0 for
-// any other object asked for, so that the system answers it.
-LRESULT answerGetObject(HWND window, WPARAM wparam, LPARAM lparam, AccessibleFacts facts);
+// any other object asked for, so that the system answers it. `value` is what a control with a
+// value (a progress bar's "40%") holds.
+LRESULT answerGetObject(HWND window, WPARAM wparam, LPARAM lparam, AccessibleFacts facts,
+                        std::optional<std::wstring> value = std::nullopt);
 
 }  // namespace tavrin::win32
