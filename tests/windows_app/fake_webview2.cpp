@@ -925,12 +925,47 @@ HRESULT FakeController::remove_ZoomFactorChanged(EventRegistrationToken) {
 HRESULT FakeController::SetBoundsAndZoomFactor(RECT, double) {
   return E_NOTIMPL;
 }
-HRESULT FakeController::add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*,
-                                               EventRegistrationToken*) {
-  return E_NOTIMPL;
+HRESULT FakeController::add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler* h,
+                                               EventRegistrationToken* t) {
+  return moveFocus_.add(h, t);
 }
-HRESULT FakeController::remove_MoveFocusRequested(EventRegistrationToken) {
-  return E_NOTIMPL;
+HRESULT FakeController::remove_MoveFocusRequested(EventRegistrationToken t) {
+  return moveFocus_.remove(t);
+}
+
+namespace {
+
+class MoveFocusArgs final : public FakeUnknown<ICoreWebView2MoveFocusRequestedEventArgs> {
+ public:
+  explicit MoveFocusArgs(COREWEBVIEW2_MOVE_FOCUS_REASON reason)
+      : ComObject(IID_ICoreWebView2MoveFocusRequestedEventArgs), reason_(reason) {}
+  bool handled = false;
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_MOVE_FOCUS_REASON* reason) override {
+    *reason = reason_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    *value = handled ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value != FALSE;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_MOVE_FOCUS_REASON reason_;
+};
+
+}  // namespace
+
+bool FakeController::moveFocusRequested(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+  auto* args = new MoveFocusArgs(reason);
+  moveFocus_.raise(static_cast<ICoreWebView2Controller*>(this),
+                   static_cast<ICoreWebView2MoveFocusRequestedEventArgs*>(args));
+  const bool handled = args->handled;
+  args->Release();
+  return handled;
 }
 HRESULT FakeController::add_GotFocus(ICoreWebView2FocusChangedEventHandler*,
                                      EventRegistrationToken*) {

@@ -564,6 +564,9 @@ class FakeController final : public FakeUnknown<ICoreWebView2Controller> {
   bool keyPressed(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT virtualKey);
   KeyAnswer pressKey(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT virtualKey);
   size_t keySubscriptions() const { return keys_.size(); }
+  // Tab (NEXT) or Shift+Tab (PREVIOUS) leaves the page; yields whether a handler kept it.
+  bool moveFocusRequested(COREWEBVIEW2_MOVE_FOCUS_REASON reason);
+  size_t focusSubscriptions() const { return moveFocus_.size(); }
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override;
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override;
@@ -598,6 +601,7 @@ class FakeController final : public FakeUnknown<ICoreWebView2Controller> {
   ~FakeController() override;
   FakeWebView2* view_;
   FakeEvent<ICoreWebView2AcceleratorKeyPressedEventHandler> keys_;
+  FakeEvent<ICoreWebView2MoveFocusRequestedEventHandler> moveFocus_;
 };
 
 // How a fake engine answers a request that takes a completion handler.

@@ -371,6 +371,20 @@ TEST_F(WebView2WebViewTest, TheEnginesKeysForWindowsAndToolsAreOffTheRestGoOn) {
   ::SetKeyboardState(none);
 }
 
+TEST_F(WebView2WebViewTest, TabLeavingThePageGoesToTheListenerWithItsDirection) {
+  make();
+  EXPECT_FALSE(host_->moveFocusRequested(COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT))
+      << "without a listener the engine keeps the keyboard";
+  std::vector<bool> left;
+  adapter_->setFocusLeavingListener([&](bool forward) { left.push_back(forward); });
+  EXPECT_TRUE(host_->moveFocusRequested(COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT));
+  EXPECT_TRUE(host_->moveFocusRequested(COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS));
+  EXPECT_FALSE(host_->moveFocusRequested(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC));
+  EXPECT_EQ(left, (std::vector<bool>{true, false}));
+  adapter_.reset();
+  EXPECT_EQ(host_->focusSubscriptions(), 0u);
+}
+
 TEST_F(WebView2WebViewTest, TheContextMenuOpensNoWindowsNorToolsAndOffersTheBrowserForAWebLink) {
   make();
   using Names = std::vector<std::string>;

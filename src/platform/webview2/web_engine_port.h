@@ -40,6 +40,12 @@ class WebViewHost {
   virtual void setKeyListener(KeyListener listener) = 0;
   // Gives the page the keyboard focus.
   virtual void focus() = 0;
+  // Tab (forward) or Shift+Tab leaving the page: the listener takes the keyboard. Without one the
+  // engine keeps it in the page.
+  virtual void setFocusLeavingListener(std::function<void(bool forward)> /*listener*/) {}
+  // Gives the page the keyboard as Tab (forward) or Shift+Tab coming into it does: at its first
+  // or last stop.
+  virtual void focusFrom(bool /*forward*/) { focus(); }
 };
 
 // Makes web views. Unlike WebKitGTK, the engine makes a view asynchronously (its processes start

@@ -93,6 +93,13 @@ class Host final : public WebViewHost {
   void setKeyListener(KeyListener listener) override {
     adapter_->setKeyListener(std::move(listener));
   }
+  void setFocusLeavingListener(std::function<void(bool forward)> listener) override {
+    adapter_->setFocusLeavingListener(std::move(listener));
+  }
+  void focusFrom(bool forward) override {
+    controller_->MoveFocus(forward ? COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT
+                                   : COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS);
+  }
   void setSeeThrough(bool seeThrough) override {
     // The engine takes a fully transparent background or an opaque one, nothing between.
     Ref<ICoreWebView2Controller2> controller2;

@@ -53,6 +53,9 @@ using ProcessFailedHandler = Callback<ICoreWebView2ProcessFailedEventHandler, IC
 using AcceleratorKeyHandler =
     Callback<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
              ICoreWebView2AcceleratorKeyPressedEventArgs*>;
+using MoveFocusHandler =
+    Callback<ICoreWebView2MoveFocusRequestedEventHandler, ICoreWebView2Controller*,
+             ICoreWebView2MoveFocusRequestedEventArgs*>;
 using HistoryChangedHandler =
     Callback<ICoreWebView2HistoryChangedEventHandler, ICoreWebView2*, IUnknown*>;
 using ScriptHandler = Callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
@@ -92,6 +95,10 @@ REFIID ScriptHandler::iidOf() {
 template <>
 REFIID AcceleratorKeyHandler::iidOf() {
   return IID_ICoreWebView2AcceleratorKeyPressedEventHandler;
+}
+template <>
+REFIID MoveFocusHandler::iidOf() {
+  return IID_ICoreWebView2MoveFocusRequestedEventHandler;
 }
 template <>
 REFIID ProcessFailedHandler::iidOf() {
@@ -419,6 +426,9 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
     backForwardListener_ = std::move(listener);
   }
   void setKeyListener(KeyListener listener) { keyListener_ = std::move(listener); }
+  void setFocusLeavingListener(std::function<void(bool)> listener) {
+    focusLeaving_ = std::move(listener);
+  }
   void navigate(const std::string& url) {
     if (view_.get() != nullptr) view_->Navigate(widen(url).c_str());
   }
@@ -467,6 +477,7 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   WebViewControllerPtr controller_;
   std::function<void()> backForwardListener_;
   KeyListener keyListener_;
+  std::function<void(bool forward)> focusLeaving_;
 
   EventRegistrationToken startingToken_{};
   EventRegistrationToken frameStartingToken_{};
@@ -476,6 +487,7 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   EventRegistrationToken historyToken_{};
   EventRegistrationToken processToken_{};
   EventRegistrationToken keyToken_{};
+  EventRegistrationToken moveFocusToken_{};
   EventRegistrationToken permissionToken_{};
   EventRegistrationToken menuToken_{};
   Ref<ICoreWebView2_11> menuView_;  // the view's version with the context menu, when it has one
@@ -619,6 +631,21 @@ void WebView2WebView::Core::start() {
     }
     host_->add_AcceleratorKeyPressed(keys, &keyToken_);
     keys->Release();
+    auto* leaving = new MoveFocusHandler(
+        [weak](ICoreWebView2Controller*, ICoreWebView2MoveFocusRequestedEventArgs* args) {
+          auto self = weak.lock();
+          COREWEBVIEW2_MOVE_FOCUS_REASON reason{};
+          if (!self || !self->alive_ || !self->focusLeaving_ || FAILED(args->get_Reason(&reason)) ||
+              reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC) {
+            return S_OK;
+          }
+          args->put_Handled(TRUE);
+          auto listener = self->focusLeaving_;
+          listener(reason == COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT);
+          return S_OK;
+        });
+    host_->add_MoveFocusRequested(leaving, &moveFocusToken_);
+    leaving->Release();
     history->Release();
     subscribed_ = true;
   }
@@ -641,6 +668,7 @@ void WebView2WebView::Core::stop() {
   view_->remove_ProcessFailed(processToken_);
   view_->remove_PermissionRequested(permissionToken_);
   host_->remove_AcceleratorKeyPressed(keyToken_);
+  host_->remove_MoveFocusRequested(moveFocusToken_);
   if (menuView_.get() != nullptr) menuView_->remove_ContextMenuRequested(menuToken_);
   menuView_.reset();
 }
@@ -1078,6 +1106,10 @@ WebViewControllerPtr WebView2WebView::controller() const {
 
 void WebView2WebView::setKeyListener(KeyListener listener) {
   core_->setKeyListener(std::move(listener));
+}
+
+void WebView2WebView::setFocusLeavingListener(std::function<void(bool forward)> listener) {
+  core_->setFocusLeavingListener(std::move(listener));
 }
 
 }  // namespace tavrin::webview2

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "core/loop.h"
@@ -50,6 +51,9 @@ class WebView2WebView {
   WebViewControllerPtr controller() const;
   // Keys pressed while the page has the keyboard (the engine's accelerator keys event).
   void setKeyListener(KeyListener listener);
+  // Tab (forward) or Shift+Tab leaving the page: the listener takes the keyboard. Without one
+  // the engine keeps it in the page.
+  void setFocusLeavingListener(std::function<void(bool forward)> listener);
 
   class Core;
 
