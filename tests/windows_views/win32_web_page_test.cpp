@@ -101,11 +101,17 @@ class FakeHost final : public webview2::WebViewHost {
   }
 
   void setKeyListener(webview2::KeyListener listener) override { keys = std::move(listener); }
+  void setFocusLeavingListener(std::function<void(bool)> listener) override {
+    leaving = std::move(listener);
+  }
+  void focusFrom(bool forward) override { entered.push_back(forward ? "first" : "last"); }
 
   HWND window() const { return window_; }
   RECT bounds{};
   bool seeThrough = false;
   webview2::KeyListener keys;
+  std::function<void(bool forward)> leaving;  // the engine's Tab out of the page
+  std::vector<std::string> entered;           // where the page was entered
 
  private:
   WebViewControllerPtr controller_;
@@ -849,6 +855,45 @@ TEST_F(Win32WebPage, OfflineLayerAndFailedLoadAreAlertsToldAsTheyShowAndTheStrip
   settle();
   ::UnhookWinEvent(hook);
   EXPECT_EQ(alerts, (std::vector<HWND>{page.offlineLayer(), page.notice()}));
+}
+
+TEST_F(Win32WebPage, TabGoesRoundThePageAndTheBarBothWays) {
+  WebPage& page = open();
+  const Navbar& bar = *page.navbar();
+  ASSERT_TRUE(engine_.host->leaving);
+  BYTE state[256] = {};
+  const auto tab = [&](HWND from, bool shift) {
+    state[VK_SHIFT] = shift ? 0x80 : 0;
+    ::SetKeyboardState(state);
+    ::SendMessageW(from, WM_KEYDOWN, VK_TAB, 0);
+    state[VK_SHIFT] = 0;
+    ::SetKeyboardState(state);
+  };
+  // Only Home shown: it is both ends of the bar.
+  engine_.host->leaving(true);
+  EXPECT_EQ(::GetFocus(), bar.homeButton());
+  tab(bar.homeButton(), false);
+  engine_.host->leaving(false);
+  EXPECT_EQ(::GetFocus(), bar.homeButton());
+  tab(bar.homeButton(), true);
+  EXPECT_EQ(engine_.host->entered, (std::vector<std::string>{"first", "last"}));
+
+  // With Back: Tab goes page, Home, Back, page; Shift+Tab the other way.
+  engine_.controller->backAvailable = true;
+  engine_.controller->historyChanged();
+  ASSERT_TRUE(runUntil([&] { return ::IsWindowVisible(bar.backButton()) != FALSE; }));
+  engine_.host->entered.clear();
+  engine_.host->leaving(true);
+  EXPECT_EQ(::GetFocus(), bar.homeButton());
+  tab(bar.homeButton(), false);
+  EXPECT_EQ(::GetFocus(), bar.backButton());
+  tab(bar.backButton(), false);
+  engine_.host->leaving(false);
+  EXPECT_EQ(::GetFocus(), bar.backButton());
+  tab(bar.backButton(), true);
+  EXPECT_EQ(::GetFocus(), bar.homeButton());
+  tab(bar.homeButton(), true);
+  EXPECT_EQ(engine_.host->entered, (std::vector<std::string>{"first", "last"}));
 }
 
 TEST_F(Win32WebPage, OpenLinkInBrowserHandsTheLinkToTheSystemsLauncher) {

@@ -123,8 +123,11 @@ LRESULT CALLBACK buttonKeys(HWND button, UINT message, WPARAM wparam, LPARAM lpa
       break;
     case WM_KEYDOWN:
       if (wparam == VK_TAB) {
-        if (HWND next =
-                ::GetNextDlgTabItem(::GetParent(button), button, ::GetKeyState(VK_SHIFT) < 0))
+        const bool backward = ::GetKeyState(VK_SHIFT) < 0;
+        auto* bar =
+            reinterpret_cast<Navbar*>(::GetWindowLongPtrW(::GetParent(button), GWLP_USERDATA));
+        if (bar != nullptr && bar->tabOut(button, !backward)) return 0;
+        if (HWND next = ::GetNextDlgTabItem(::GetParent(button), button, backward))
           ::SetFocus(next);
         return 0;
       }
@@ -192,6 +195,13 @@ Navbar::~Navbar() {
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     ::DestroyWindow(window_);
   }
+}
+
+bool Navbar::tabOut(HWND from, bool forward) {
+  if (!tabOut_) return false;
+  const bool backShown = ::IsWindowVisible(back_) != FALSE;
+  const HWND edge = forward && backShown ? back_ : home_;
+  return from == edge && tabOut_(forward);
 }
 
 void Navbar::describe(WebViewControllerPtr controller) {

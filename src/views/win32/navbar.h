@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ class Navbar {
   HWND backButton() const { return back_; }
   void home() { state_.home(); }
   void back() { state_.back(); }
+  // Tab past the last button shown, or Shift+Tab before the first (forward false): the handler
+  // takes the keyboard elsewhere and answers true. Without one, Tab goes round the buttons.
+  void setTabOut(std::function<bool(bool forward)> tabOut) { tabOut_ = std::move(tabOut); }
+  bool tabOut(HWND from, bool forward);
 
   // The message a main window sends the windows it owns when it moved.
   static UINT ownerMovedMessage();
@@ -69,6 +74,7 @@ class Navbar {
   HWND window_ = nullptr;
   HWND home_ = nullptr;
   HWND back_ = nullptr;
+  std::function<bool(bool forward)> tabOut_;
   RECT placed_{};  // where the panel lies, in screen coordinates
   Look looks_[2];  // Home's, Back's
   std::optional<Rendered> rendered_;

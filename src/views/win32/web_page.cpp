@@ -173,6 +173,19 @@ void WebPage::onViewMade(Result<std::unique_ptr<webview2::WebViewHost>> made) {
   }
   view_ = std::move(made.value());
   view_->setKeyListener([this](const webview2::KeyPress& key) { return onKey(key); });
+  // Tab past the page's last stop goes to the bar's first button, Shift+Tab before its first to
+  // the bar's last; without a bar the page keeps the keyboard.
+  view_->setFocusLeavingListener([this](bool forward) {
+    const bool backShown = navbar_ && ::IsWindowVisible(navbar_->backButton());
+    HWND to = !navbar_                ? nullptr
+              : !forward && backShown ? navbar_->backButton()
+                                      : navbar_->homeButton();
+    if (to != nullptr && ::IsWindowVisible(to) && ::IsWindowEnabled(to)) {
+      ::SetFocus(to);
+    } else {
+      view_->focusFrom(forward);
+    }
+  });
   if (viewState_ && viewState_->zoom() != 1.0)
     view_->controller()->setZoomLevel(viewState_->zoom());
   render();
@@ -327,6 +340,12 @@ void WebPage::render() {
   const std::string position = f.barPosition.value_or("");
   if (!navbar_ && (position == "top" || position == "bottom" || position == "right")) {
     navbar_ = std::make_unique<Navbar>(services_.config, services_.navigator, position, window_);
+    // Tab goes round the page and the bar: past the bar's ends, into the page again.
+    navbar_->setTabOut([this](bool forward) {
+      if (!view_) return false;
+      view_->focusFrom(forward);
+      return true;
+    });
   }
   if (navbar_) navbar_->describe(f.webViewController);
   layout();
