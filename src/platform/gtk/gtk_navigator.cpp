@@ -143,8 +143,10 @@ GtkNavigator::GtkNavigator(Gtk::Window& window, Look look)
   makeLiveRegion(window_, liveRegion_);
   liveRegion_.set_halign(Gtk::Align::START);
   liveRegion_.set_valign(Gtk::Align::START);
-  root_.add_overlay(liveRegion_);
   window_.set_child(root_);
+  // Put in after the first frame: even empty, a label is measured with the desktop's font, and
+  // loading that is a cost the intro's first frame need not carry.
+  liveRegionLater_.emplace(root_, [this] { root_.add_overlay(liveRegion_); });
 
   // Escape closes the top alert before anything beneath sees the key; without one it passes on.
   // While an alert shows, the shortcuts of what lies beneath it (keys with Ctrl, Alt or Super,
@@ -185,7 +187,8 @@ GtkNavigator::~GtkNavigator() {
   if (snackbar_) root_.remove_overlay(snackbar_->box);
   for (auto& d : dialogs_) root_.remove_overlay(d->scrim);
   for (auto& r : routes_) routeLayer_.remove_overlay(r->widget());
-  root_.remove_overlay(liveRegion_);
+  liveRegionLater_.reset();
+  if (liveRegion_.get_parent() == &root_) root_.remove_overlay(liveRegion_);
   if (window_.get_child() == &root_) window_.unset_child();
   window_.remove_controller(keys_);
   Gtk::StyleContext::remove_provider_for_display(window_.get_display(), css_);

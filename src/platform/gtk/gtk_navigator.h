@@ -11,10 +11,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/look.h"
 #include "core/navigator.h"
+#include "platform/gtk/gtk_first_frame.h"
 #include "platform/gtk/gtk_screen.h"
 
 namespace tavrin {
@@ -79,6 +81,7 @@ class GtkNavigator final : public Navigator {
   Gtk::Overlay root_;        // routes, then dialogs, then the snackbar
   Gtk::Overlay routeLayer_;  // every route screen fills it; the top one is drawn last
   Gtk::Label liveRegion_;    // what screen readers are told without the focus moving
+  std::optional<AfterFirstFrame> liveRegionLater_;
 
   std::vector<std::unique_ptr<GtkScreen>> routes_;
   guint fadeTick_ = 0;
