@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "core/downloads.h"
+#include "pages/permission_rules.h"
+#include "pages/permission_store.h"
+#include "pages/permission_texts.h"
 #include "platform/gtk/gtk_navigator.h"
 #include "platform/linux/glib_loop.h"
 #include "support/atspi.h"
@@ -339,6 +342,40 @@ TEST_F(AccessibilityTest, AnAlertIsAModalAlertDialogAndNothingBehindItAnswers) {
   ASSERT_TRUE(waitUntil([&] { return navigator->dialogCount() == 0; }, 5s, "the alert to go"));
   EXPECT_EQ(testing::actThroughReader("Page", "click"), "done");
   EXPECT_TRUE(waitUntil([&] { return screen.pagePresses == 1; }, 5s, "the press"));
+}
+
+// A site's permission request is put to the person in the same kind of alert: a reader hears
+// what is asked and by whom, and answers with the buttons' own actions.
+TEST_F(AccessibilityTest, APermissionPromptIsReadAsAnAlertDialogAndAnsweredByItsButtons) {
+  showScreen();
+  PermissionRules rules(*navigator,
+                        std::make_shared<PermissionStore>((*home_ / "permissions").string()));
+  const PermissionRequest request{"https://maps.example.org", PermissionKind::Location};
+  std::vector<PermissionDecision> answers;
+  rules.decide(request, [&answers](PermissionDecision d) { answers.push_back(d); });
+  ASSERT_TRUE(waitUntil([&] { return navigator->dialogCount() == 1; }, 5s, "the prompt"));
+
+  const PermissionPromptText words = describePermission(request);
+  const std::vector<AtspiObject> tree = readAccessibleTree();
+  const AtspiObject* card = findAccessible(tree, words.title);
+  ASSERT_NE(card, nullptr) << "the prompt is not named by its question:\n"
+                           << testing::describe(tree);
+  EXPECT_TRUE(card->role == "dialog" || card->role == "alert") << testing::describe(tree);
+  EXPECT_EQ(card->description, words.content);
+  EXPECT_NE(card->description.find("maps.example.org"), std::string::npos);
+  EXPECT_TRUE(card->states.count("modal"));
+  for (const char* name : {PermissionRules::kBlock, PermissionRules::kAllow}) {
+    const AtspiObject* b = findAccessible(tree, name);
+    ASSERT_NE(b, nullptr) << name << "\n" << testing::describe(tree);
+    EXPECT_EQ(b->role, "push button") << name;
+    EXPECT_TRUE(b->states.count("sensitive") && b->actions.count("click")) << name;
+  }
+  EXPECT_EQ(findAccessible(tree, "Page"), nullptr) << "readers reach behind the prompt";
+
+  EXPECT_EQ(testing::actThroughReader(PermissionRules::kAllow, "click"), "done");
+  ASSERT_TRUE(waitUntil([&] { return !answers.empty(); }, 5s, "the answer"));
+  EXPECT_EQ(answers, std::vector<PermissionDecision>{PermissionDecision::Allow});
+  EXPECT_TRUE(waitUntil([&] { return navigator->dialogCount() == 0; }, 5s, "the prompt to go"));
 }
 
 TEST_F(AccessibilityTest, DownloadNoticesAreToldNamedAndReachedWithF6) {
