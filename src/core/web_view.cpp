@@ -12,6 +12,12 @@ std::string urlOrigin(const std::string& url) {
   return parts->scheme + "://" + *parts->host + ":" + std::to_string(port);
 }
 
+bool isBrowserLink(const std::string& url) {
+  const std::optional<UrlParts> parts = splitUrl(url);
+  return parts && (parts->scheme == "http" || parts->scheme == "https") && parts->host &&
+         !parts->host->empty();
+}
+
 bool mayReplaceThePage(const std::string& url, const std::optional<std::string>& shown) {
   const std::optional<UrlParts> parts = splitUrl(url);
   if (!parts) return false;

@@ -76,6 +76,11 @@ std::string urlOrigin(const std::string& url);
 // loaded over the page on screen, they would run or show as that page, whichever frame asked.
 bool mayReplaceThePage(const std::string& url, const std::optional<std::string>& shown);
 
+// Whether a link's menu offers "Open Link in Browser": only a web page (http or https, with a
+// host) is the browser's to open; a file: link would go to the file's default application and a
+// custom scheme to its handler, under a label that promises the browser.
+bool isBrowserLink(const std::string& url);
+
 struct NavigationAction {
   std::optional<std::string> url;  // the request's URL text, absent when the request has none
   bool userGesture = false;        // a click or key press started it

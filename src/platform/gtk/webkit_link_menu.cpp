@@ -6,20 +6,9 @@
 #include <optional>
 #include <utility>
 
-#include "core/text.h"
+#include "core/web_view.h"
 
 namespace tavrin {
-namespace {
-
-// Only a web page is the browser's to open: a file: link would go to the file's default
-// application and a custom scheme to its handler, under a label that promises the browser.
-bool isWebLink(const char* link) {
-  const std::optional<UrlParts> parts = splitUrl(link);
-  return parts && (parts->scheme == "http" || parts->scheme == "https") && parts->host &&
-         !parts->host->empty();
-}
-
-}  // namespace
 
 void editContextMenu(WebKitContextMenu* menu, WebKitHitTestResult* hit,
                      std::function<void(const std::string&)> openInBrowser) {
@@ -36,7 +25,7 @@ void editContextMenu(WebKitContextMenu* menu, WebKitHitTestResult* hit,
       case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW: {
         const gint position = g_list_index(webkit_context_menu_get_items(menu), item);
         webkit_context_menu_remove(menu, item);
-        if (link == nullptr || !isWebLink(link) || !openInBrowser) break;
+        if (link == nullptr || !isBrowserLink(link) || !openInBrowser) break;
         GSimpleAction* action = g_simple_action_new("open-link-in-browser", nullptr);
         using Open = std::function<void()>;
         g_signal_connect_data(

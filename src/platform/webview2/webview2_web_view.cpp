@@ -380,14 +380,6 @@ bool isMenuItemOffInAnApp(const std::wstring& name) {
   return false;
 }
 
-// Only a web page is the browser's to open: a file: link would go to the file's default
-// application and a custom scheme to its handler, under a label that promises the browser.
-bool isWebLink(const std::string& link) {
-  const std::optional<UrlParts> parts = splitUrl(link);
-  return parts && (parts->scheme == "http" || parts->scheme == "https") && parts->host &&
-         !parts->host->empty();
-}
-
 std::optional<std::string> linkOf(ICoreWebView2ContextMenuRequestedEventArgs* args) {
   Ref<ICoreWebView2ContextMenuTarget> target;
   BOOL hasLink = FALSE;
@@ -861,7 +853,7 @@ HRESULT WebView2WebView::Core::onContextMenu(ICoreWebView2ContextMenuRequestedEv
   }
   if (!alive_ || !handlers_.onOpenLinkInBrowser) return S_OK;
   const std::optional<std::string> link = linkOf(args);
-  if (!link || !isWebLink(*link)) return S_OK;
+  if (!link || !isBrowserLink(*link)) return S_OK;
   Ref<ICoreWebView2ContextMenuItem> open = makeMenuItem(L"Open Link in Browser");
   if (open.get() == nullptr) return S_OK;
   auto* chosen = new MenuItemHandler(
