@@ -506,6 +506,59 @@ class FakePermissionDeferral final : public FakeUnknown<ICoreWebView2Deferral> {
   bool done_ = false;
 };
 
+HRESULT FakeNotification::copy(const std::wstring& text, LPWSTR* value) {
+  if (value == nullptr) return E_POINTER;
+  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  *value = static_cast<LPWSTR>(::CoTaskMemAlloc(bytes));
+  if (*value == nullptr) return E_OUTOFMEMORY;
+  std::memcpy(*value, text.c_str(), bytes);
+  return S_OK;
+}
+
+namespace {
+
+// The args of one NotificationReceived: Handled is passed on to the notification.
+class FakeNotificationArgs final : public FakeUnknown<ICoreWebView2NotificationReceivedEventArgs> {
+ public:
+  explicit FakeNotificationArgs(FakeNotification* notification)
+      : ComObject(IID_ICoreWebView2NotificationReceivedEventArgs), notification_(notification) {}
+  bool handled = false;
+
+  HRESULT STDMETHODCALLTYPE get_SenderOrigin(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Notification(ICoreWebView2Notification** value) override {
+    if (value == nullptr) return E_POINTER;
+    notification_.get()->AddRef();
+    *value = notification_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    if (handled && !value) return E_INVALIDARG;
+    handled = value != FALSE;
+    static_cast<FakeNotification*>(notification_.get())->handled = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    if (value == nullptr) return E_POINTER;
+    *value = handled ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+
+ private:
+  ~FakeNotificationArgs() override = default;
+  webview2::Ref<ICoreWebView2Notification> notification_;
+};
+
+}  // namespace
+
+bool FakeWebView2::notificationReceived(FakeNotification* notification) {
+  auto* args = new FakeNotificationArgs(notification);
+  notifications_.raise(static_cast<ICoreWebView2*>(this), args);
+  const bool handled = args->handled;
+  args->Release();
+  return handled;
+}
+
 FakePermissionArgs::FakePermissionArgs(std::string uri, COREWEBVIEW2_PERMISSION_KIND kind)
     : ComObject(IID_ICoreWebView2PermissionRequestedEventArgs), uri_(std::move(uri)), kind_(kind) {}
 

@@ -279,22 +279,84 @@ class FakeContextMenu {
   webview2::Ref<ICoreWebView2ContextMenuItemCollection> items_;
 };
 
+// A page's notification as the engine hands it over: counts what it is told, and the page can
+// close it.
+class FakeNotification final : public FakeUnknown<ICoreWebView2Notification> {
+ public:
+  FakeNotification(std::wstring title, std::wstring body)
+      : ComObject(IID_ICoreWebView2Notification),
+        title_(std::move(title)),
+        body_(std::move(body)) {}
+
+  int shown = 0;
+  int clicked = 0;
+  int closed = 0;
+  // The page calls close().
+  void closeRequested() { close_.raise(this, nullptr); }
+  size_t closeSubscriptions() const { return close_.size(); }
+
+  HRESULT STDMETHODCALLTYPE add_CloseRequested(
+      ICoreWebView2NotificationCloseRequestedEventHandler* h, EventRegistrationToken* t) override {
+    return close_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_CloseRequested(EventRegistrationToken t) override {
+    return close_.remove(t);
+  }
+  HRESULT STDMETHODCALLTYPE ReportShown() override { return report(shown); }
+  HRESULT STDMETHODCALLTYPE ReportClicked() override { return report(clicked); }
+  HRESULT STDMETHODCALLTYPE ReportClosed() override { return report(closed); }
+  HRESULT STDMETHODCALLTYPE get_Body(LPWSTR* value) override { return copy(body_, value); }
+  HRESULT STDMETHODCALLTYPE get_Title(LPWSTR* value) override { return copy(title_, value); }
+  HRESULT STDMETHODCALLTYPE get_Direction(COREWEBVIEW2_TEXT_DIRECTION_KIND*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Tag(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IconUri(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_BadgeUri(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_BodyImageUri(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ShouldRenotify(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_RequiresInteraction(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsSilent(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Timestamp(double*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetVibrationPattern(UINT32*, UINT64**) override { return E_NOTIMPL; }
+
+  // Reports count only once the host said it handles the notification, as the engine's do.
+  bool handled = false;
+
+ private:
+  ~FakeNotification() override = default;
+  HRESULT report(int& count) {
+    if (!handled) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    ++count;
+    return S_OK;
+  }
+  static HRESULT copy(const std::wstring& text, LPWSTR* value);
+
+  std::wstring title_;
+  std::wstring body_;
+  FakeEvent<ICoreWebView2NotificationCloseRequestedEventHandler> close_;
+};
+
 // The engine's web view, in process: records what it is asked to do and raises the events a
 // test asks for. Methods the adapter does not use return E_NOTIMPL.
-class FakeWebView2 final : public FakeUnknown<ICoreWebView2_11> {
+class FakeWebView2 final : public FakeUnknown<ICoreWebView2_24> {
  public:
   FakeWebView2() : ComObject(IID_ICoreWebView2), settings(new FakeSettings) {}
 
-  // Each version of the interface up to the eleventh, which has the context menu.
+  // Each version of the interface up to the 24th, which has web notifications.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     const IID* const versions[] = {
-        &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3, &IID_ICoreWebView2_4, &IID_ICoreWebView2_5,
-        &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9,
-        &IID_ICoreWebView2_10, &IID_ICoreWebView2_11};
+        &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,  &IID_ICoreWebView2_5,
+        &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,  &IID_ICoreWebView2_9,
+        &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12, &IID_ICoreWebView2_13,
+        &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16, &IID_ICoreWebView2_17,
+        &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20, &IID_ICoreWebView2_21,
+        &IID_ICoreWebView2_22, &IID_ICoreWebView2_23, &IID_ICoreWebView2_24};
     bool known = false;
     for (const IID* version : versions) known = known || IsEqualIID(iid, *version);
     if (out != nullptr && known) {
-      *out = static_cast<ICoreWebView2_11*>(this);
+      *out = static_cast<ICoreWebView2_24*>(this);
       AddRef();
       return S_OK;
     }
@@ -524,6 +586,101 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2_11> {
   HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken t) override {
     return menus_.remove(t);
   }
+  // ICoreWebView2_12 to _24: only the notifications are answered.
+  HRESULT STDMETHODCALLTYPE add_StatusBarTextChanged(ICoreWebView2StatusBarTextChangedEventHandler*,
+                                                     EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_StatusBarTextChanged(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_StatusBarText(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ServerCertificateErrorDetected(
+      ICoreWebView2ServerCertificateErrorDetectedEventHandler*, EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_ServerCertificateErrorDetected(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ClearServerCertificateErrorActions(
+      ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_FaviconChanged(ICoreWebView2FaviconChangedEventHandler*,
+                                               EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_FaviconChanged(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_FaviconUri(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetFavicon(COREWEBVIEW2_FAVICON_IMAGE_FORMAT,
+                                       ICoreWebView2GetFaviconCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Print(ICoreWebView2PrintSettings*,
+                                  ICoreWebView2PrintCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ShowPrintUI(COREWEBVIEW2_PRINT_DIALOG_KIND) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE PrintToPdfStream(
+      ICoreWebView2PrintSettings*, ICoreWebView2PrintToPdfStreamCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE PostSharedBufferToScript(ICoreWebView2SharedBuffer*,
+                                                     COREWEBVIEW2_SHARED_BUFFER_ACCESS,
+                                                     LPCWSTR) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_LaunchingExternalUriScheme(
+      ICoreWebView2LaunchingExternalUriSchemeEventHandler*, EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_LaunchingExternalUriScheme(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE
+  put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_FrameId(UINT32*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE
+  ExecuteScriptWithResult(LPCWSTR, ICoreWebView2ExecuteScriptWithResultCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT,
+      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT,
+      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE
+  PostWebMessageAsJsonWithAdditionalObjects(LPCWSTR, ICoreWebView2ObjectCollectionView*) override {
+    return E_NOTIMPL;
+  }
+
+  HRESULT STDMETHODCALLTYPE add_NotificationReceived(
+      ICoreWebView2NotificationReceivedEventHandler* h, EventRegistrationToken* t) override {
+    return notifications_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NotificationReceived(EventRegistrationToken t) override {
+    return notifications_.remove(t);
+  }
+  // A page shows `notification`; yields whether a handler took it (the engine shows its own
+  // otherwise).
+  bool notificationReceived(FakeNotification* notification);
+  size_t notificationSubscriptions() const { return notifications_.size(); }
 
  private:
   ~FakeWebView2() override;
@@ -541,6 +698,7 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2_11> {
   FakeEvent<ICoreWebView2DownloadStartingEventHandler> downloadStarting_;
   FakeEvent<ICoreWebView2PermissionRequestedEventHandler> permission_;
   FakeEvent<ICoreWebView2ContextMenuRequestedEventHandler> menus_;
+  FakeEvent<ICoreWebView2NotificationReceivedEventHandler> notifications_;
   ICoreWebView2Environment* environment_ = nullptr;  // made when first asked for
   std::vector<ICoreWebView2ExecuteScriptCompletedHandler*> pendingScripts_;
   std::vector<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*> devToolsHandlers_;

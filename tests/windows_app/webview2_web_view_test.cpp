@@ -19,6 +19,7 @@ namespace tavrin {
 namespace {
 
 using testing::FakeController;
+using testing::FakeNotification;
 using testing::FakeWebView2;
 using testing::ManualLoop;
 using webview2::WebView2WebView;
@@ -383,6 +384,39 @@ TEST_F(WebView2WebViewTest, TabLeavingThePageGoesToTheListenerWithItsDirection) 
   EXPECT_EQ(left, (std::vector<bool>{true, false}));
   adapter_.reset();
   EXPECT_EQ(host_->focusSubscriptions(), 0u);
+}
+
+TEST_F(WebView2WebViewTest, APagesNotificationGoesToTheListenerWhichReportsWhatBecameOfIt) {
+  make();
+  auto* ignored = new FakeNotification(L"Ignored", L"");
+  EXPECT_FALSE(view_->notificationReceived(ignored)) << "without a listener the engine shows it";
+  ignored->Release();
+
+  std::vector<std::shared_ptr<webview2::PageNotification>> got;
+  adapter_->setNotificationListener(
+      [&](std::shared_ptr<webview2::PageNotification> n) { got.push_back(std::move(n)); });
+  auto* notification = new FakeNotification(L"New message \U0001F4AC", L"<b>Ann</b>: hi");
+  EXPECT_TRUE(view_->notificationReceived(notification));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]->title(), L"New message \U0001F4AC");
+  EXPECT_EQ(got[0]->body(), L"<b>Ann</b>: hi");
+  int closes = 0;
+  got[0]->setCloseListener([&] { ++closes; });
+  got[0]->reportShown();
+  got[0]->reportClicked();
+  notification->closeRequested();
+  notification->closeRequested();
+  EXPECT_EQ(closes, 1);
+  got[0]->reportClosed();
+  EXPECT_EQ(notification->shown, 1);
+  EXPECT_EQ(notification->clicked, 1);
+  EXPECT_EQ(notification->closed, 1);
+
+  got.clear();
+  EXPECT_EQ(notification->closeSubscriptions(), 0u) << "let go with the notification";
+  notification->Release();
+  adapter_.reset();
+  EXPECT_EQ(view_->notificationSubscriptions(), 0u);
 }
 
 TEST_F(WebView2WebViewTest, TheContextMenuOpensNoWindowsNorToolsAndOffersTheBrowserForAWebLink) {

@@ -23,6 +23,21 @@ struct KeyPress {
 // Sees each key before the page and the engine do; answering true keeps it from them.
 using KeyListener = std::function<bool(const KeyPress&)>;
 
+// A notification a page shows, for us to show: its texts as the page gave them, and what became
+// of it, which the page is told.
+class PageNotification {
+ public:
+  virtual ~PageNotification() = default;
+  virtual std::wstring title() const = 0;
+  virtual std::wstring body() const = 0;
+  virtual void reportShown() = 0;
+  virtual void reportClicked() = 0;
+  virtual void reportClosed() = 0;
+  // The page closed it (notification.close()): `listener` is called, once.
+  virtual void setCloseListener(std::function<void()> listener) = 0;
+};
+using NotificationListener = std::function<void(std::shared_ptr<PageNotification>)>;
+
 // One web view inside a window of ours: the engine's own child window, which its host places.
 // Views reach the engine only through this and WebEnginePort (they never include the SDK).
 class WebViewHost {
@@ -46,6 +61,8 @@ class WebViewHost {
   // Gives the page the keyboard as Tab (forward) or Shift+Tab coming into it does: at its first
   // or last stop.
   virtual void focusFrom(bool /*forward*/) { focus(); }
+  // The page's notifications go to the listener instead of the engine's own pop-ups.
+  virtual void setNotificationListener(NotificationListener /*listener*/) {}
 };
 
 // Makes web views. Unlike WebKitGTK, the engine makes a view asynchronously (its processes start

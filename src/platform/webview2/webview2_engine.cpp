@@ -93,6 +93,9 @@ class Host final : public WebViewHost {
   void setKeyListener(KeyListener listener) override {
     adapter_->setKeyListener(std::move(listener));
   }
+  void setNotificationListener(NotificationListener listener) override {
+    adapter_->setNotificationListener(std::move(listener));
+  }
   void setFocusLeavingListener(std::function<void(bool forward)> listener) override {
     adapter_->setFocusLeavingListener(std::move(listener));
   }

@@ -67,6 +67,10 @@ using ContextMenuHandler = Callback<ICoreWebView2ContextMenuRequestedEventHandle
                                     ICoreWebView2ContextMenuRequestedEventArgs*>;
 using MenuItemHandler =
     Callback<ICoreWebView2CustomItemSelectedEventHandler, ICoreWebView2ContextMenuItem*, IUnknown*>;
+using NotificationHandler = Callback<ICoreWebView2NotificationReceivedEventHandler, ICoreWebView2*,
+                                     ICoreWebView2NotificationReceivedEventArgs*>;
+using NotificationCloseHandler = Callback<ICoreWebView2NotificationCloseRequestedEventHandler,
+                                          ICoreWebView2Notification*, IUnknown*>;
 
 template <>
 REFIID NavigationStartingHandler::iidOf() {
@@ -119,6 +123,14 @@ REFIID ContextMenuHandler::iidOf() {
 template <>
 REFIID MenuItemHandler::iidOf() {
   return IID_ICoreWebView2CustomItemSelectedEventHandler;
+}
+template <>
+REFIID NotificationHandler::iidOf() {
+  return IID_ICoreWebView2NotificationReceivedEventHandler;
+}
+template <>
+REFIID NotificationCloseHandler::iidOf() {
+  return IID_ICoreWebView2NotificationCloseRequestedEventHandler;
 }
 
 // Text the engine allocated, taken over and freed.
@@ -392,6 +404,55 @@ std::optional<std::string> linkOf(ICoreWebView2ContextMenuRequestedEventArgs* ar
   return takeText(uri);
 }
 
+std::wstring takeWideText(LPWSTR text) {
+  std::wstring out = text != nullptr ? text : L"";
+  ::CoTaskMemFree(text);
+  return out;
+}
+
+// The engine's notification, handled by us: its close request is unsubscribed when it goes.
+class EngineNotification final : public PageNotification {
+ public:
+  explicit EngineNotification(ICoreWebView2Notification* notification)
+      : notification_(notification) {}
+  ~EngineNotification() override {
+    if (subscribed_) notification_->remove_CloseRequested(closeToken_);
+  }
+  EngineNotification(const EngineNotification&) = delete;
+  EngineNotification& operator=(const EngineNotification&) = delete;
+
+  std::wstring title() const override {
+    LPWSTR text = nullptr;
+    return SUCCEEDED(notification_->get_Title(&text)) ? takeWideText(text) : std::wstring();
+  }
+  std::wstring body() const override {
+    LPWSTR text = nullptr;
+    return SUCCEEDED(notification_->get_Body(&text)) ? takeWideText(text) : std::wstring();
+  }
+  void reportShown() override { notification_->ReportShown(); }
+  void reportClicked() override { notification_->ReportClicked(); }
+  void reportClosed() override { notification_->ReportClosed(); }
+  void setCloseListener(std::function<void()> listener) override {
+    if (subscribed_) notification_->remove_CloseRequested(closeToken_);
+    auto* handler =
+        new NotificationCloseHandler([listener = std::move(listener), called = false](
+                                         ICoreWebView2Notification*, IUnknown*) mutable -> HRESULT {
+          if (!called && listener) {
+            called = true;
+            listener();
+          }
+          return S_OK;
+        });
+    subscribed_ = SUCCEEDED(notification_->add_CloseRequested(handler, &closeToken_));
+    handler->Release();
+  }
+
+ private:
+  Ref<ICoreWebView2Notification> notification_;
+  EventRegistrationToken closeToken_{};
+  bool subscribed_ = false;
+};
+
 // Progress steps, the engine giving none: the navigation has started, the new page shows.
 constexpr int kStartedPercent = 10;
 constexpr int kCommittedPercent = 60;
@@ -421,6 +482,9 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   void setFocusLeavingListener(std::function<void(bool)> listener) {
     focusLeaving_ = std::move(listener);
   }
+  void setNotificationListener(NotificationListener listener) {
+    notificationListener_ = std::move(listener);
+  }
   void navigate(const std::string& url) {
     if (view_.get() != nullptr) view_->Navigate(widen(url).c_str());
   }
@@ -441,6 +505,7 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   HRESULT onKey(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
   HRESULT onPermission(ICoreWebView2PermissionRequestedEventArgs* args);
   HRESULT onContextMenu(ICoreWebView2ContextMenuRequestedEventArgs* args);
+  HRESULT onNotification(ICoreWebView2NotificationReceivedEventArgs* args);
   // A command item of our own for the context menu; empty where the runtime cannot make one.
   Ref<ICoreWebView2ContextMenuItem> makeMenuItem(const wchar_t* label);
   // Runs a script of nothing in the page: it completes once the page answers again.
@@ -470,6 +535,7 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   std::function<void()> backForwardListener_;
   KeyListener keyListener_;
   std::function<void(bool forward)> focusLeaving_;
+  NotificationListener notificationListener_;
 
   EventRegistrationToken startingToken_{};
   EventRegistrationToken frameStartingToken_{};
@@ -483,7 +549,9 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   EventRegistrationToken permissionToken_{};
   EventRegistrationToken menuToken_{};
   Ref<ICoreWebView2_11> menuView_;  // the view's version with the context menu, when it has one
-  bool unresponsive_ = false;       // told the screens the page does not answer
+  EventRegistrationToken notificationToken_{};
+  Ref<ICoreWebView2_24> notificationView_;  // the version with web notifications, when it has one
+  bool unresponsive_ = false;               // told the screens the page does not answer
   bool subscribed_ = false;
   bool alive_ = true;  // until the adapter goes
 
@@ -621,6 +689,16 @@ void WebView2WebView::Core::start() {
     } else {
       menuView_.reset();
     }
+    if (SUCCEEDED(v->QueryInterface(IID_ICoreWebView2_24,
+                                    reinterpret_cast<void**>(notificationView_.out()))) &&
+        notificationView_.get() != nullptr) {
+      ICoreWebView2_24* v24 = notificationView_.get();
+      subscribe(
+          static_cast<NotificationHandler*>(nullptr), &Core::onNotification,
+          [v24](auto* h, auto* t) { v24->add_NotificationReceived(h, t); }, &notificationToken_);
+    } else {
+      notificationView_.reset();
+    }
     host_->add_AcceleratorKeyPressed(keys, &keyToken_);
     keys->Release();
     auto* leaving = new MoveFocusHandler(
@@ -663,6 +741,10 @@ void WebView2WebView::Core::stop() {
   host_->remove_MoveFocusRequested(moveFocusToken_);
   if (menuView_.get() != nullptr) menuView_->remove_ContextMenuRequested(menuToken_);
   menuView_.reset();
+  if (notificationView_.get() != nullptr) {
+    notificationView_->remove_NotificationReceived(notificationToken_);
+  }
+  notificationView_.reset();
 }
 
 std::optional<std::string> WebView2WebView::Core::source() const {
@@ -822,6 +904,22 @@ HRESULT WebView2WebView::Core::onPermission(ICoreWebView2PermissionRequestedEven
   auto pending = std::make_shared<PendingPermission>(args);
   emit(handlers_.onPermissionRequest, request,
        [pending](PermissionDecision decision) { pending->answer(decision); });
+  return S_OK;
+}
+
+// A page's notification (only from a site allowed to show them: the engine asks first) goes to
+// the listener, which shows it through the system; the engine shows its own only without one.
+HRESULT WebView2WebView::Core::onNotification(ICoreWebView2NotificationReceivedEventArgs* args) {
+  auto self = shared_from_this();
+  if (!alive_ || !notificationListener_) return S_OK;
+  Ref<ICoreWebView2Notification> notification;
+  if (FAILED(args->get_Notification(notification.out())) || notification.get() == nullptr) {
+    return S_OK;
+  }
+  // Handled before any report: the engine refuses reports about a notification it shows.
+  if (FAILED(args->put_Handled(TRUE))) return S_OK;
+  auto listener = notificationListener_;
+  listener(std::make_shared<EngineNotification>(notification.get()));
   return S_OK;
 }
 
@@ -1098,6 +1196,10 @@ WebViewControllerPtr WebView2WebView::controller() const {
 
 void WebView2WebView::setKeyListener(KeyListener listener) {
   core_->setKeyListener(std::move(listener));
+}
+
+void WebView2WebView::setNotificationListener(NotificationListener listener) {
+  core_->setNotificationListener(std::move(listener));
 }
 
 void WebView2WebView::setFocusLeavingListener(std::function<void(bool forward)> listener) {

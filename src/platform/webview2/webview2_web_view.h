@@ -54,6 +54,9 @@ class WebView2WebView {
   // Tab (forward) or Shift+Tab leaving the page: the listener takes the keyboard. Without one
   // the engine keeps it in the page.
   void setFocusLeavingListener(std::function<void(bool forward)> listener);
+  // The page's notifications (a runtime of 1.0.2739 or later): the listener shows them. Without
+  // one, or on an older runtime, the engine shows its own.
+  void setNotificationListener(NotificationListener listener);
 
   class Core;
 

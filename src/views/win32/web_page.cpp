@@ -81,6 +81,7 @@ WebPage::~WebPage() {
   }
   navbar_.reset();
   downloadsView_.reset();
+  balloons_.reset();
   view_.reset();
   if (window_) {
     HWND window = window_;
@@ -186,6 +187,13 @@ void WebPage::onViewMade(Result<std::unique_ptr<webview2::WebViewHost>> made) {
       view_->focusFrom(forward);
     }
   });
+  // The page's notifications (from a site allowed to show them) through the system, with
+  // the program's icon; a click brings the main window forward.
+  balloons_ = std::make_unique<NotificationBalloons>(
+      ::GetAncestor(window_, GA_ROOT),
+      ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1)));
+  view_->setNotificationListener(
+      [this](std::shared_ptr<webview2::PageNotification> n) { balloons_->show(std::move(n)); });
   if (viewState_ && viewState_->zoom() != 1.0)
     view_->controller()->setZoomLevel(viewState_->zoom());
   render();

@@ -17,6 +17,7 @@
 #include "platform/webview2/web_engine_port.h"
 #include "views/win32/downloads_view.h"
 #include "views/win32/navbar.h"
+#include "views/win32/notification_balloons.h"
 #include "views/win32/win32_screen.h"
 
 namespace tavrin {
@@ -80,6 +81,7 @@ class WebPage final : public Win32Screen {
   ViewState* viewState_;
   std::unique_ptr<WebPageState> state_;
   std::unique_ptr<webview2::WebViewHost> view_;
+  std::unique_ptr<NotificationBalloons> balloons_;
   std::unique_ptr<Navbar> navbar_;
   std::optional<PageDownloads> downloads_;
   std::unique_ptr<DownloadsView> downloadsView_;
