@@ -662,8 +662,11 @@ TEST_F(Win32WebPage, ADownloadIsANoticeAtTheBottomLeftThatOpensShowsAndGoes) {
   EXPECT_NE(opener_.opened[0].find("/Downloads/report%20%281%29.pdf"), std::string::npos)
       << opener_.opened[0];
   EXPECT_EQ(fileManager_.shown, (std::vector<std::string>{saved}));
+  // Past the last notice the page has the keyboard; F6 comes back to the first button.
   key(VK_TAB);
-  EXPECT_EQ(::GetFocus(), view.button(id, L"Dismiss")) << "round again";
+  EXPECT_EQ(engine_.host->entered, (std::vector<std::string>{"first"}));
+  EXPECT_TRUE(engine_.host->keys(webview2::KeyPress{VK_F6}));
+  EXPECT_EQ(::GetFocus(), view.button(id, L"Dismiss"));
 
   // Dismissed: the notice goes, the file stays.
   key(VK_RETURN);
@@ -893,6 +896,50 @@ TEST_F(Win32WebPage, TabGoesRoundThePageAndTheBarBothWays) {
   tab(bar.backButton(), true);
   EXPECT_EQ(::GetFocus(), bar.homeButton());
   tab(bar.homeButton(), true);
+  EXPECT_EQ(engine_.host->entered, (std::vector<std::string>{"first", "last"}));
+}
+
+TEST_F(Win32WebPage, TabReachesEachDownloadNoticeAfterTheBarBothWays) {
+  std::filesystem::create_directories(dir_ / "Downloads");
+  WebPage& page = open(true);
+  const Navbar& bar = *page.navbar();
+  const DownloadsView& view = *page.downloads();
+  engine_.controller->backAvailable = true;
+  engine_.controller->historyChanged();
+  ASSERT_TRUE(runUntil([&] { return ::IsWindowVisible(bar.backButton()) != FALSE; }));
+  FakeDownload* first = engine_.fakeDownloads.start();
+  first->total = 1000;
+  first->ask("a.pdf");
+  FakeDownload* second = engine_.fakeDownloads.start();
+  second->total = 1000;
+  second->ask("b.pdf");
+  settle();
+  ASSERT_EQ(view.state().notices().size(), 2u);
+  const std::vector<HWND> cancels = {view.button(view.state().notices()[0].id, L"Cancel"),
+                                     view.button(view.state().notices()[1].id, L"Cancel")};
+  const std::vector<HWND> round = {bar.homeButton(), bar.backButton(), cancels[0], cancels[1]};
+  BYTE state[256] = {};
+  const auto tab = [&](bool shift) {
+    state[VK_SHIFT] = shift ? 0x80 : 0;
+    ::SetKeyboardState(state);
+    ::SendMessageW(::GetFocus(), WM_KEYDOWN, VK_TAB, 0);
+    state[VK_SHIFT] = 0;
+    ::SetKeyboardState(state);
+  };
+
+  // Page, Home, Back, each notice's buttons, page.
+  engine_.host->leaving(true);
+  for (size_t i = 0; i < round.size(); ++i) {
+    EXPECT_EQ(::GetFocus(), round[i]) << "stop " << i;
+    tab(false);
+  }
+  EXPECT_EQ(engine_.host->entered, (std::vector<std::string>{"first"}));
+  // And back the other way.
+  engine_.host->leaving(false);
+  for (size_t i = round.size(); i-- > 0;) {
+    EXPECT_EQ(::GetFocus(), round[i]) << "stop " << i;
+    tab(true);
+  }
   EXPECT_EQ(engine_.host->entered, (std::vector<std::string>{"first", "last"}));
 }
 

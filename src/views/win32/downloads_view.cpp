@@ -471,7 +471,11 @@ LRESULT CALLBACK DownloadsView::buttonProc(HWND button, UINT message, WPARAM wpa
           if (it == all.end()) break;
           const auto count = static_cast<std::ptrdiff_t>(all.size());
           const std::ptrdiff_t at = it - all.begin();
-          const std::ptrdiff_t step = ::GetKeyState(VK_SHIFT) < 0 ? count - 1 : 1;
+          const bool forward = ::GetKeyState(VK_SHIFT) >= 0;
+          if ((forward ? at == count - 1 : at == 0) && self->tabOut_ && self->tabOut_(forward)) {
+            return 0;
+          }
+          const std::ptrdiff_t step = forward ? 1 : count - 1;
           ::SetFocus(all[static_cast<size_t>((at + step) % count)]);
           return 0;
         }

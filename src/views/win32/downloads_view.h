@@ -48,6 +48,11 @@ class DownloadsView {
   void place();
   // Gives the first notice's first button the keyboard; false when no notice shows.
   bool focus();
+  // Tab past the last button, or Shift+Tab before the first (forward false): the handler takes
+  // the keyboard elsewhere and answers true. Without one, Tab goes round the buttons.
+  void setTabOut(std::function<bool(bool forward)> tabOut) { tabOut_ = std::move(tabOut); }
+  // The visible buttons of every notice, in reading order.
+  std::vector<HWND> buttons() const;
 
   const DownloadsState& state() const { return *state_; }
   // A notice's card, and its button with `label`, for tests; nullptr when there is none.
@@ -66,13 +71,12 @@ class DownloadsView {
   void paintCard(const Card& card, HDC dc);
   void drawButton(const DRAWITEMSTRUCT& item);
   void pressed(HWND card, int command);
-  // The visible buttons of every notice, in reading order.
-  std::vector<HWND> buttons() const;
   Card* cardOf(HWND window);
 
   Deps deps_;
   HWND parent_;
   std::function<void()> leave_;
+  std::function<bool(bool forward)> tabOut_;
   std::map<std::uint64_t, std::unique_ptr<Card>> cards_;
   HFONT titleFont_ = nullptr;
   HFONT statusFont_ = nullptr;

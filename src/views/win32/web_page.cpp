@@ -138,6 +138,11 @@ HWND WebPage::create(HWND parent) {
         window_, [this] {
           if (view_) view_->focus();
         });
+    downloadsView_->setTabOut([this](bool forward) {
+      if (!view_) return false;
+      tabFrom(::GetFocus(), forward);
+      return true;
+    });
   }
 
   // The sites' permission requests: the same rules and prompt as on Linux, the answers kept
@@ -174,19 +179,7 @@ void WebPage::onViewMade(Result<std::unique_ptr<webview2::WebViewHost>> made) {
   }
   view_ = std::move(made.value());
   view_->setKeyListener([this](const webview2::KeyPress& key) { return onKey(key); });
-  // Tab past the page's last stop goes to the bar's first button, Shift+Tab before its first to
-  // the bar's last; without a bar the page keeps the keyboard.
-  view_->setFocusLeavingListener([this](bool forward) {
-    const bool backShown = navbar_ && ::IsWindowVisible(navbar_->backButton());
-    HWND to = !navbar_                ? nullptr
-              : !forward && backShown ? navbar_->backButton()
-                                      : navbar_->homeButton();
-    if (to != nullptr && ::IsWindowVisible(to) && ::IsWindowEnabled(to)) {
-      ::SetFocus(to);
-    } else {
-      view_->focusFrom(forward);
-    }
-  });
+  view_->setFocusLeavingListener([this](bool forward) { tabFrom(nullptr, forward); });
   // The page's notifications (from a site allowed to show them) through the system, with
   // the program's icon; a click brings the main window forward.
   balloons_ = std::make_unique<NotificationBalloons>(
@@ -197,6 +190,40 @@ void WebPage::onViewMade(Result<std::unique_ptr<webview2::WebViewHost>> made) {
   if (viewState_ && viewState_->zoom() != 1.0)
     view_->controller()->setZoomLevel(viewState_->zoom());
   render();
+}
+
+std::vector<HWND> WebPage::tabStops() const {
+  std::vector<HWND> stops;
+  if (navbar_) {
+    for (HWND button : {navbar_->homeButton(), navbar_->backButton()}) {
+      if (::IsWindowVisible(button) && ::IsWindowEnabled(button)) stops.push_back(button);
+    }
+  }
+  if (downloadsView_) {
+    for (HWND button : downloadsView_->buttons()) stops.push_back(button);
+  }
+  return stops;
+}
+
+// Tab goes round the page, the bar's buttons, then the notices' (Shift+Tab the other way); past
+// either end the page takes the keyboard again at its first or last stop. `from` is nullptr
+// when the page is left.
+void WebPage::tabFrom(HWND from, bool forward) {
+  const std::vector<HWND> stops = tabStops();
+  const auto at = std::find(stops.begin(), stops.end(), from);
+  HWND to = nullptr;
+  if (from == nullptr || at == stops.end()) {
+    if (!stops.empty()) to = forward ? stops.front() : stops.back();
+  } else if (forward && at + 1 != stops.end()) {
+    to = *(at + 1);
+  } else if (!forward && at != stops.begin()) {
+    to = *(at - 1);
+  }
+  if (to != nullptr) {
+    ::SetFocus(to);
+  } else if (view_) {
+    view_->focusFrom(forward);
+  }
 }
 
 bool WebPage::onKey(const webview2::KeyPress& key) {
@@ -348,10 +375,9 @@ void WebPage::render() {
   const std::string position = f.barPosition.value_or("");
   if (!navbar_ && (position == "top" || position == "bottom" || position == "right")) {
     navbar_ = std::make_unique<Navbar>(services_.config, services_.navigator, position, window_);
-    // Tab goes round the page and the bar: past the bar's ends, into the page again.
     navbar_->setTabOut([this](bool forward) {
       if (!view_) return false;
-      view_->focusFrom(forward);
+      tabFrom(::GetFocus(), forward);
       return true;
     });
   }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/download_folder.h"
 #include "core/file_manager.h"
@@ -63,6 +64,9 @@ class WebPage final : public Win32Screen {
   static LRESULT CALLBACK layerProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   HWND makeLayer(DWORD style);
   void onViewMade(Result<std::unique_ptr<webview2::WebViewHost>> made);
+  // The keyboard's stops outside the page, in Tab's order: the bar's buttons, the notices'.
+  std::vector<HWND> tabStops() const;
+  void tabFrom(HWND from, bool forward);
   void render();
   void layout();
   void layoutNotice(int width, int height);
