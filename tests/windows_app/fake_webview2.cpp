@@ -466,10 +466,11 @@ HRESULT FakeDownloadOperation::get_CanResume(BOOL*) {
 
 namespace {
 
+// A deferral: its completion tells the args it was taken from, which it holds until it goes.
+template <typename Args>
 class FakeDeferral final : public FakeUnknown<ICoreWebView2Deferral> {
  public:
-  explicit FakeDeferral(FakeDownloadStartingArgs* args)
-      : ComObject(IID_ICoreWebView2Deferral), args_(args) {
+  explicit FakeDeferral(Args* args) : ComObject(IID_ICoreWebView2Deferral), args_(args) {
     args_->AddRef();
   }
   HRESULT STDMETHODCALLTYPE Complete() override {
@@ -481,30 +482,11 @@ class FakeDeferral final : public FakeUnknown<ICoreWebView2Deferral> {
 
  private:
   ~FakeDeferral() override { args_->Release(); }
-  FakeDownloadStartingArgs* args_;
+  Args* args_;
   bool done_ = false;
 };
 
 }  // namespace
-
-class FakePermissionDeferral final : public FakeUnknown<ICoreWebView2Deferral> {
- public:
-  explicit FakePermissionDeferral(FakePermissionArgs* args)
-      : ComObject(IID_ICoreWebView2Deferral), args_(args) {
-    args_->AddRef();
-  }
-  HRESULT STDMETHODCALLTYPE Complete() override {
-    if (done_) return E_UNEXPECTED;
-    done_ = true;
-    args_->deferralCompleted();
-    return S_OK;
-  }
-
- private:
-  ~FakePermissionDeferral() override { args_->Release(); }
-  FakePermissionArgs* args_;
-  bool done_ = false;
-};
 
 HRESULT FakeNotification::copy(const std::wstring& text, LPWSTR* value) {
   if (value == nullptr) return E_POINTER;
@@ -602,7 +584,7 @@ HRESULT FakePermissionArgs::GetDeferral(ICoreWebView2Deferral** out) {
   if (read) return E_UNEXPECTED;
   ++deferrals;
   ++outstanding_;
-  *out = new FakePermissionDeferral(this);
+  *out = new FakeDeferral<FakePermissionArgs>(this);
   return S_OK;
 }
 HRESULT FakePermissionArgs::get_Handled(BOOL*) {
@@ -686,7 +668,7 @@ HRESULT FakeDownloadStartingArgs::GetDeferral(ICoreWebView2Deferral** out) {
   if (read) return E_UNEXPECTED;
   ++deferrals;
   ++outstanding_;
-  *out = new FakeDeferral(this);
+  *out = new FakeDeferral<FakeDownloadStartingArgs>(this);
   return S_OK;
 }
 
