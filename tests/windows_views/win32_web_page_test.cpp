@@ -841,7 +841,8 @@ TEST_F(Win32WebPage, OfflineLayerAndFailedLoadAreAlertsToldAsTheyShowAndTheStrip
   engine_.handlers.onProgress(engine_.controller, 40);
   settle();
   ASSERT_TRUE(::IsWindowVisible(page.progressBar()));
-  EXPECT_EQ(readAs(page.progressBar()), (ReadAs{ROLE_SYSTEM_PROGRESSBAR, L"Loading", L"", L"40%"}));
+  EXPECT_EQ(readAs(page.progressBar()),
+            (ReadAs{ROLE_SYSTEM_PROGRESSBAR, L"Page loading", L"", L"40%"}));
 
   // Back online, a load fails: the notice is the alert now.
   online_ = true;

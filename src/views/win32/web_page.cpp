@@ -619,7 +619,7 @@ LRESULT CALLBACK WebPage::layerProc(HWND window, UINT message, WPARAM wparam, LP
         facts = {ROLE_SYSTEM_ALERT, windowText(self->noticeTitle_), windowText(self->noticeText_)};
       } else if (window == self->progress_) {
         const double done = std::clamp(self->state_->fields().progress, 0.0, 1.0);
-        facts = {ROLE_SYSTEM_PROGRESSBAR, L"Loading", {}};
+        facts = {ROLE_SYSTEM_PROGRESSBAR, L"Page loading", {}};
         value = std::to_wstring(std::lround(done * 100)) + L"%";
       }
       if (LRESULT answer =
