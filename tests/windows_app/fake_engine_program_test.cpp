@@ -149,20 +149,21 @@ TEST(WholeProgramOverAFakeEngine, IntroPageAlertForAnUnknownSchemeEndAndTheSetti
   ASSERT_NE(window, nullptr) << "no main window";
   EXPECT_EQ(textOf(window), L"Tavrin");
 
-  // The intro: brandColor all over but for the globe. It shows for a second after its first
-  // paint, so it is looked for often.
-  bool intro = false;
+  // The intro: brandColor all over but for the globe, to the corners. It shows for a second
+  // after its first paint, so it is looked for often; a capture taken while the window is still
+  // being painted for the first time may be mostly brandColor but not yet to its corners.
   ASSERT_TRUE(waitFor(
       [&] {
         Capture shot(window);
         if (shot.width() == 0 || shot.share(kBrand) < 0.8) return false;
+        if (shot.at(2, 2) != kBrand || shot.at(shot.width() - 3, shot.height() - 3) != kBrand) {
+          return false;
+        }
         shot.save(shots + L"\\intro.bmp");
-        intro = shot.at(2, 2) == kBrand && shot.at(shot.width() - 3, shot.height() - 3) == kBrand;
         return true;
       },
       30s, 10ms))
-      << "no intro in brandColor";
-  EXPECT_TRUE(intro);
+      << "no intro in brandColor to its corners";
 
   // The web page screen: the fake page fills it, the bar lies over it at the right.
   HWND page = nullptr;
