@@ -111,10 +111,15 @@ class Program {
 
   bool started() const { return process_ != nullptr; }
   HANDLE process() const { return process_; }
-  // Its main window, once shown.
+  // Its main window, once shown (it exists before it has its kept size and state).
   HWND window() const {
     HWND found = nullptr;
-    waitFor([&] { return (found = windowOf(pid_, L"TavrinMain")) != nullptr; }, 60s, 10ms);
+    waitFor(
+        [&] {
+          found = windowOf(pid_, L"TavrinMain");
+          return found != nullptr && ::IsWindowVisible(found);
+        },
+        60s, 10ms);
     return found;
   }
   // Closes the window as a person does; yields the exit status, or nothing when it did not end.
