@@ -323,6 +323,7 @@ FakeDownloadStartingArgs* FakeWebView2::downloadStarting(FakeDownloadOperation* 
 
 HRESULT FakeWebView2::add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
                                            EventRegistrationToken* t) {
+  if (afterExit()) return kExited;
   return downloadStarting_.add(h, t);
 }
 HRESULT FakeWebView2::remove_DownloadStarting(EventRegistrationToken t) {
@@ -673,10 +674,12 @@ HRESULT FakeDownloadStartingArgs::GetDeferral(ICoreWebView2Deferral** out) {
 }
 
 HRESULT FakeWebView2::get_Source(LPWSTR* uri) {
+  if (afterExit()) return kExited;
   return copyOut(source, uri);
 }
 
 HRESULT FakeWebView2::Navigate(LPCWSTR uri) {
+  if (afterExit()) return kExited;
   if (uri == nullptr) return E_INVALIDARG;
   navigated.push_back(narrow(uri));
   return S_OK;
@@ -684,6 +687,7 @@ HRESULT FakeWebView2::Navigate(LPCWSTR uri) {
 
 HRESULT FakeWebView2::add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                              EventRegistrationToken* t) {
+  if (afterExit()) return kExited;
   return starting_.add(h, t);
 }
 HRESULT FakeWebView2::remove_NavigationStarting(EventRegistrationToken t) {
@@ -691,6 +695,7 @@ HRESULT FakeWebView2::remove_NavigationStarting(EventRegistrationToken t) {
 }
 HRESULT FakeWebView2::add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
                                          EventRegistrationToken* t) {
+  if (afterExit()) return kExited;
   return contentLoading_.add(h, t);
 }
 HRESULT FakeWebView2::remove_ContentLoading(EventRegistrationToken t) {
@@ -698,6 +703,7 @@ HRESULT FakeWebView2::remove_ContentLoading(EventRegistrationToken t) {
 }
 HRESULT FakeWebView2::add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler* h,
                                          EventRegistrationToken* t) {
+  if (afterExit()) return kExited;
   return history_.add(h, t);
 }
 HRESULT FakeWebView2::remove_HistoryChanged(EventRegistrationToken t) {
@@ -705,6 +711,7 @@ HRESULT FakeWebView2::remove_HistoryChanged(EventRegistrationToken t) {
 }
 HRESULT FakeWebView2::add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
                                               EventRegistrationToken* t) {
+  if (afterExit()) return kExited;
   return completed_.add(h, t);
 }
 HRESULT FakeWebView2::remove_NavigationCompleted(EventRegistrationToken t) {
@@ -712,6 +719,7 @@ HRESULT FakeWebView2::remove_NavigationCompleted(EventRegistrationToken t) {
 }
 HRESULT FakeWebView2::add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
                                              EventRegistrationToken* t) {
+  if (afterExit()) return kExited;
   return newWindow_.add(h, t);
 }
 HRESULT FakeWebView2::remove_NewWindowRequested(EventRegistrationToken t) {
@@ -719,6 +727,7 @@ HRESULT FakeWebView2::remove_NewWindowRequested(EventRegistrationToken t) {
 }
 
 HRESULT FakeWebView2::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) {
+  if (afterExit()) return kExited;
   if (script == nullptr || h == nullptr) return E_INVALIDARG;
   scripts.push_back(narrow(script));
   h->AddRef();
@@ -729,6 +738,7 @@ HRESULT FakeWebView2::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCo
 // Kept, never completed: the adapter does not wait for the answer.
 HRESULT FakeWebView2::CallDevToolsProtocolMethod(
     LPCWSTR method, LPCWSTR params, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* h) {
+  if (afterExit()) return kExited;
   if (method == nullptr || params == nullptr || h == nullptr) return E_INVALIDARG;
   devTools.push_back(narrow(method) + " " + narrow(params));
   h->AddRef();
@@ -736,23 +746,28 @@ HRESULT FakeWebView2::CallDevToolsProtocolMethod(
   return S_OK;
 }
 HRESULT FakeWebView2::Reload() {
+  if (afterExit()) return kExited;
   ++reloads;
   return S_OK;
 }
 HRESULT FakeWebView2::get_CanGoBack(BOOL* value) {
+  if (afterExit()) return kExited;
   *value = canGoBack ? TRUE : FALSE;
   return S_OK;
 }
 HRESULT FakeWebView2::GoBack() {
+  if (afterExit()) return kExited;
   ++backs;
   return S_OK;
 }
 HRESULT FakeWebView2::GoForward() {
+  if (afterExit()) return kExited;
   ++forwards;
   return S_OK;
 }
 
 HRESULT FakeWebView2::get_Settings(ICoreWebView2Settings** out) {
+  if (afterExit()) return kExited;
   if (out == nullptr) return E_POINTER;
   if (FAILED(settingsFailure)) return settingsFailure;
   settings->AddRef();
@@ -773,6 +788,7 @@ HRESULT FakeWebView2::remove_SourceChanged(EventRegistrationToken) {
 }
 HRESULT FakeWebView2::add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                                   EventRegistrationToken* t) {
+  if (afterExit()) return kExited;
   return frameStarting_.add(h, t);
 }
 HRESULT FakeWebView2::remove_FrameNavigationStarting(EventRegistrationToken t) {
@@ -794,6 +810,7 @@ HRESULT FakeWebView2::remove_ScriptDialogOpening(EventRegistrationToken) {
 }
 HRESULT FakeWebView2::add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
                                               EventRegistrationToken* t) {
+  if (afterExit()) return kExited;
   return permission_.add(h, t);
 }
 HRESULT FakeWebView2::remove_PermissionRequested(EventRegistrationToken t) {
@@ -801,6 +818,7 @@ HRESULT FakeWebView2::remove_PermissionRequested(EventRegistrationToken t) {
 }
 HRESULT FakeWebView2::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                         EventRegistrationToken* t) {
+  if (afterExit()) return kExited;
   return processFailed_.add(h, t);
 }
 HRESULT FakeWebView2::remove_ProcessFailed(EventRegistrationToken t) {
@@ -908,60 +926,74 @@ FakeController::~FakeController() {
 }
 
 HRESULT FakeController::get_CoreWebView2(ICoreWebView2** out) {
+  if (afterExit()) return kExited;
   if (out == nullptr) return E_POINTER;
   view_->AddRef();
   *out = view_;
   return S_OK;
 }
 HRESULT FakeController::get_ZoomFactor(double* value) {
+  if (afterExit()) return kExited;
   *value = zoom;
   return S_OK;
 }
 HRESULT FakeController::put_ZoomFactor(double value) {
+  if (afterExit()) return kExited;
   zoom = value;
   return S_OK;
 }
 
 HRESULT FakeController::get_IsVisible(BOOL* value) {
+  if (afterExit()) return kExited;
   if (value == nullptr) return E_POINTER;
   *value = visible.value_or(true) ? TRUE : FALSE;
   return S_OK;
 }
 HRESULT FakeController::put_IsVisible(BOOL value) {
+  if (afterExit()) return kExited;
   visible = value != FALSE;
   return S_OK;
 }
 HRESULT FakeController::get_Bounds(RECT* value) {
+  if (afterExit()) return kExited;
   if (value == nullptr) return E_POINTER;
   *value = bounds.value_or(RECT{});
   return S_OK;
 }
 HRESULT FakeController::put_Bounds(RECT value) {
+  if (afterExit()) return kExited;
   bounds = value;
   return S_OK;
 }
 HRESULT FakeController::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+  if (afterExit()) return kExited;
   focusMoves.push_back(reason);
   return S_OK;
 }
 HRESULT FakeController::Close() {
+  if (afterExit()) return kExited;
   closed = true;
   return S_OK;
 }
 
-// Not used by the adapter.
-HRESULT FakeController::add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*,
-                                              EventRegistrationToken*) {
-  return E_NOTIMPL;
+HRESULT FakeController::add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler* h,
+                                              EventRegistrationToken* t) {
+  if (afterExit()) return kExited;
+  return zoomChanged_.add(h, t);
 }
-HRESULT FakeController::remove_ZoomFactorChanged(EventRegistrationToken) {
-  return E_NOTIMPL;
+HRESULT FakeController::remove_ZoomFactorChanged(EventRegistrationToken t) {
+  return zoomChanged_.remove(t);
+}
+void FakeController::wheelZoomed(double factor) {
+  zoom = factor;
+  zoomChanged_.raise(static_cast<ICoreWebView2Controller*>(this), static_cast<IUnknown*>(nullptr));
 }
 HRESULT FakeController::SetBoundsAndZoomFactor(RECT, double) {
   return E_NOTIMPL;
 }
 HRESULT FakeController::add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler* h,
                                                EventRegistrationToken* t) {
+  if (afterExit()) return kExited;
   return moveFocus_.add(h, t);
 }
 HRESULT FakeController::remove_MoveFocusRequested(EventRegistrationToken t) {
@@ -1018,6 +1050,7 @@ HRESULT FakeController::remove_LostFocus(EventRegistrationToken) {
 }
 HRESULT FakeController::add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* h,
                                                   EventRegistrationToken* t) {
+  if (afterExit()) return kExited;
   return keys_.add(h, t);
 }
 HRESULT FakeController::remove_AcceleratorKeyPressed(EventRegistrationToken t) {
@@ -1110,6 +1143,7 @@ FakeEnvironment::~FakeEnvironment() {
 
 HRESULT FakeEnvironment::CreateCoreWebView2Controller(
     HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  if (afterExit()) return kExited;
   if (handler == nullptr) return E_POINTER;
   parents.push_back(parent);
   switch (answer.when) {
@@ -1166,11 +1200,42 @@ HRESULT FakeEnvironment::remove_NewBrowserVersionAvailable(EventRegistrationToke
 // ---------------------------------------------------------------------------------------------
 // FakeRuntime
 
-FakeRuntime::FakeRuntime() : environment(new FakeEnvironment) {}
+FakeRuntime::FakeRuntime() : environment(new FakeEnvironment), environments{environment} {}
 
 FakeRuntime::~FakeRuntime() {
   for (auto& [handler, result] : waiting_) handler->Release();
-  environment->Release();
+  for (FakeEnvironment* made : environments) made->Release();
+}
+
+void FakeRuntime::browserProcessExited() {
+  FakeEnvironment* dead = environment;
+  dead->exited = true;
+  for (FakeController* controller : dead->controllers) {
+    controller->exited = true;
+    controller->view()->exited = true;
+  }
+  environment = new FakeEnvironment;
+  environments.push_back(environment);
+  for (FakeController* controller : dead->controllers) {
+    controller->view()->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  }
+}
+
+size_t FakeRuntime::controllersMade() const {
+  size_t made = 0;
+  for (const FakeEnvironment* e : environments) made += e->controllers.size();
+  return made;
+}
+
+int FakeRuntime::callsAfterExit() const {
+  int calls = 0;
+  for (const FakeEnvironment* e : environments) {
+    calls += e->callsAfterExit;
+    for (const FakeController* c : e->controllers) {
+      calls += c->callsAfterExit + c->view()->callsAfterExit;
+    }
+  }
+  return calls;
 }
 
 HRESULT FakeRuntime::createEnvironment(
@@ -1455,6 +1520,7 @@ std::optional<FakeContextMenu> FakeWebView2::contextMenuRequested(
 }
 
 HRESULT FakeWebView2::get_Environment(ICoreWebView2Environment** out) {
+  if (afterExit()) return kExited;
   if (environment_ == nullptr) environment_ = new MenuEnvironment;
   *out = environment_;
   environment_->AddRef();

@@ -17,6 +17,20 @@
 
 namespace tavrin::testing {
 
+// What the engine's objects answer once their browser process has exited.
+inline const HRESULT kExited = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+// Whether an object's browser process has exited, and the calls it got after that (but
+// Release and unsubscribing).
+struct FakeExitable {
+  bool exited = false;
+  int callsAfterExit = 0;
+  bool afterExit() {
+    if (exited) ++callsAfterExit;
+    return exited;
+  }
+};
+
 // The counting and QueryInterface of one COM interface, for the fakes below.
 template <typename Interface>
 using FakeUnknown = webview2::ComObject<Interface>;
@@ -340,7 +354,7 @@ class FakeNotification final : public FakeUnknown<ICoreWebView2Notification> {
 
 // The engine's web view, in process: records what it is asked to do and raises the events a
 // test asks for. Methods the adapter does not use return E_NOTIMPL.
-class FakeWebView2 final : public FakeUnknown<ICoreWebView2_24> {
+class FakeWebView2 final : public FakeUnknown<ICoreWebView2_24>, public FakeExitable {
  public:
   FakeWebView2() : ComObject(IID_ICoreWebView2), settings(new FakeSettings) {}
 
@@ -581,6 +595,7 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2_24> {
   }
   HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(
       ICoreWebView2ContextMenuRequestedEventHandler* h, EventRegistrationToken* t) override {
+    if (afterExit()) return kExited;
     return menus_.add(h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken t) override {
@@ -672,6 +687,7 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2_24> {
 
   HRESULT STDMETHODCALLTYPE add_NotificationReceived(
       ICoreWebView2NotificationReceivedEventHandler* h, EventRegistrationToken* t) override {
+    if (afterExit()) return kExited;
     return notifications_.add(h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_NotificationReceived(EventRegistrationToken t) override {
@@ -705,7 +721,7 @@ class FakeWebView2 final : public FakeUnknown<ICoreWebView2_24> {
 };
 
 // The engine's controller of one web view; hands out `view` and keeps what it is told.
-class FakeController final : public FakeUnknown<ICoreWebView2Controller> {
+class FakeController final : public FakeUnknown<ICoreWebView2Controller>, public FakeExitable {
  public:
   // Takes a reference to `view`.
   explicit FakeController(FakeWebView2* view);
@@ -725,6 +741,8 @@ class FakeController final : public FakeUnknown<ICoreWebView2Controller> {
   // Tab (NEXT) or Shift+Tab (PREVIOUS) leaves the page; yields whether a handler kept it.
   bool moveFocusRequested(COREWEBVIEW2_MOVE_FOCUS_REASON reason);
   size_t focusSubscriptions() const { return moveFocus_.size(); }
+  // Ctrl and the wheel zoom the page: the engine's own, which it reports.
+  void wheelZoomed(double factor);
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override;
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override;
@@ -760,6 +778,7 @@ class FakeController final : public FakeUnknown<ICoreWebView2Controller> {
   FakeWebView2* view_;
   FakeEvent<ICoreWebView2AcceleratorKeyPressedEventHandler> keys_;
   FakeEvent<ICoreWebView2MoveFocusRequestedEventHandler> moveFocus_;
+  FakeEvent<ICoreWebView2ZoomFactorChangedEventHandler> zoomChanged_;
 };
 
 // How a fake engine answers a request that takes a completion handler.
@@ -772,7 +791,7 @@ struct FakeAnswer {
 
 // The engine's environment: makes a FakeController (over a new FakeWebView2) for each
 // CreateCoreWebView2Controller, answered as `answer` says.
-class FakeEnvironment final : public FakeUnknown<ICoreWebView2Environment> {
+class FakeEnvironment final : public FakeUnknown<ICoreWebView2Environment>, public FakeExitable {
  public:
   FakeEnvironment() : ComObject(IID_ICoreWebView2Environment) {}
 
@@ -802,7 +821,8 @@ class FakeEnvironment final : public FakeUnknown<ICoreWebView2Environment> {
 };
 
 // The installed runtime: createEnvironment stands in for the loader's
-// CreateCoreWebView2EnvironmentWithOptions, handing out `environment` as `answer` says.
+// CreateCoreWebView2EnvironmentWithOptions, handing out `environment` as `answer` says. Its
+// browser process may exit: then a new environment takes that one's place.
 class FakeRuntime {
  public:
   FakeRuntime();
@@ -811,10 +831,18 @@ class FakeRuntime {
   FakeRuntime& operator=(const FakeRuntime&) = delete;
 
   FakeAnswer answer;
-  FakeEnvironment* environment;
-  std::vector<std::wstring> userDataFolders;  // one per call
+  FakeEnvironment* environment;                // the newest
+  std::vector<FakeEnvironment*> environments;  // each made, oldest first
+  std::vector<std::wstring> userDataFolders;   // one per call
   size_t waiting() const { return waiting_.size(); }
   bool complete();
+
+  // The browser process of `environment` exits: it and the controllers and views it made are
+  // dead (their calls fail and are counted), each view reports it (ProcessFailed,
+  // BROWSER_PROCESS_EXITED), and a new environment is handed out from now on.
+  void browserProcessExited();
+  size_t controllersMade() const;  // over every environment
+  int callsAfterExit() const;      // to every dead object
 
   HRESULT createEnvironment(PCWSTR browserFolder, PCWSTR userDataFolder,
                             ICoreWebView2EnvironmentOptions* options,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -81,6 +82,9 @@ class WebView2EngineTest : public ::testing::Test {
     };
     h.onLoadStart = [this, name](WebViewControllerPtr, std::optional<std::string> url) {
       log_.push_back(name + " start " + url.value_or("-"));
+    };
+    h.onPageEnded = [this, name](WebViewControllerPtr, PageEndReason) {
+      log_.push_back(name + " ended");
     };
     engine_->createView(parent, url, h, [this, i](Result<std::unique_ptr<WebViewHost>> r) {
       Answer& a = answers_[i];
@@ -370,6 +374,160 @@ TEST_F(WebView2EngineTest, EveryViewsDownloadsGoToTheEnginesNewestListener) {
   controller(0)->view()->downloadStarting(operation, "C:\\a.txt")->Release();
   operation->Release();
   EXPECT_EQ(heard.back(), "older");
+}
+
+// The view shows `url`, as after the engine loaded it.
+void showPage(FakeController* c, const std::string& url, UINT64 id) {
+  c->view()->source = url;
+  c->view()->navigationStarting(url, true, id);
+  c->view()->contentLoading(id);
+  c->view()->navigationCompleted(id, true);
+}
+
+// After the browser process exited, a load makes the view anew: one environment and one
+// controller, told what the first was (bounds, visibility, zoom, settings, listeners), loading
+// what was asked for; the screens' controller stays the same, and nothing of the dead one is
+// called.
+TEST_F(WebView2EngineTest, AfterTheBrowserProcessExitedTheNextLoadMakesTheViewAnew) {
+  struct Case {
+    const char* name;
+    void (*load)(WebViewController&);
+    const char* loads;
+  };
+  const std::vector<Case> cases = {
+      {"Reload", [](WebViewController& c) { c.reload(false); }, "https://home.example/page"},
+      {"Reload past the cache", [](WebViewController& c) { c.reload(true); },
+       "https://home.example/page"},
+      {"Home", [](WebViewController& c) { c.loadUrl("https://home.example/"); },
+       "https://home.example/"},
+      // Its history went with the process: the page shown comes back.
+      {"Back", [](WebViewController& c) { c.goBack(); }, "https://home.example/page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answers_.clear();
+    log_.clear();
+    const size_t i = ask(parent_, "https://home.example/");
+    loop_.runPending();
+    ASSERT_TRUE(answers_[i].host) << answers_[i].error;
+    WebViewHost& host = *answers_[i].host;
+    const WebViewControllerPtr screens = host.controller();
+    FakeController* first = runtime_.environment->controllers.back();
+    showPage(first, "https://home.example/page", 7);
+    const RECT placed{0, 40, 800, 600};
+    host.setBounds(placed);
+    first->wheelZoomed(1.5);
+    std::vector<std::string> keys;
+    host.setKeyListener([&keys](const webview2::KeyPress& press) {
+      keys.push_back(std::to_string(press.virtualKey));
+      return true;
+    });
+    std::vector<bool> leaving;
+    host.setFocusLeavingListener([&leaving](bool forward) { leaving.push_back(forward); });
+    const size_t environments = runtime_.environments.size();
+    const size_t controllers = runtime_.controllersMade();
+
+    runtime_.browserProcessExited();
+    EXPECT_EQ(log_.back(), std::to_string(i) + " ended");
+    // Told while dead: kept for the new one.
+    host.setVisible(false);
+    host.focus();
+    loop_.runPending();
+    EXPECT_EQ(runtime_.controllersMade(), controllers);  // not before a load is asked for
+
+    c.load(*screens);
+    c.load(*screens);  // asked twice while it is made: made once
+    loop_.runPending();
+    EXPECT_EQ(runtime_.environments.size(), environments + 1);
+    EXPECT_EQ(runtime_.userDataFolders.back(), kDataFolder);
+    ASSERT_EQ(runtime_.controllersMade(), controllers + 1);
+    FakeController* made = runtime_.environment->controllers.back();
+    EXPECT_EQ(made->view()->navigated, std::vector<std::string>{c.loads});
+    EXPECT_EQ(made->view()->settings->devTools, false);
+    ASSERT_TRUE(made->bounds);
+    EXPECT_TRUE(::EqualRect(&*made->bounds, &placed));
+    EXPECT_EQ(made->visible, false);
+    EXPECT_EQ(made->zoom, 1.5);
+    EXPECT_EQ(made->focusMoves, std::vector{COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC});
+    EXPECT_EQ(host.controller(), screens);
+    EXPECT_EQ(first->closed, false);
+    EXPECT_EQ(runtime_.callsAfterExit(), 0);
+
+    // The new view is heard as the first was, by the same handlers and listeners.
+    made->view()->navigationStarting(c.loads, false, 1);
+    EXPECT_EQ(log_.back(), std::to_string(i) + " start " + c.loads);
+    EXPECT_TRUE(made->keyPressed(COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, VK_F5));
+    EXPECT_EQ(keys, std::vector<std::string>{std::to_string(VK_F5)});
+    made->moveFocusRequested(COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT);
+    EXPECT_EQ(leaving, std::vector<bool>{true});
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), std::to_string(i) + " created"), 1);
+
+    answers_[i].host.reset();
+    EXPECT_TRUE(made->closed);
+    EXPECT_EQ(made->view()->subscriptions(), 0u);
+    EXPECT_EQ(runtime_.callsAfterExit(), 0);
+  }
+}
+
+// Loads asked for while the view is made anew wait for it, the last one winning; a failed
+// making leaves the view as it was until the next load; a second exit is recovered from too.
+TEST_F(WebView2EngineTest, AViewMadeAnewWaitsForLoadsRecoversFromFailuresAndFromASecondExit) {
+  ask(parent_, "https://home.example/");
+  loop_.runPending();
+  ASSERT_TRUE(answers_[0].host) << answers_[0].error;
+  const WebViewControllerPtr screens = answers_[0].host->controller();
+  showPage(runtime_.environment->controllers.back(), "https://home.example/page", 3);
+  runtime_.browserProcessExited();
+
+  runtime_.answer.when = FakeAnswer::When::Later;
+  screens->reload();
+  screens->loadUrl("https://home.example/a");
+  screens->loadUrl("https://home.example/b");
+  loop_.runPending();
+  EXPECT_EQ(runtime_.userDataFolders.size(), 2u);
+  ASSERT_TRUE(runtime_.complete());
+  loop_.runPending();
+  ASSERT_EQ(runtime_.controllersMade(), 2u);
+  EXPECT_EQ(runtime_.environment->controllers.back()->view()->navigated,
+            std::vector<std::string>{"https://home.example/b"});
+  runtime_.answer = {};
+
+  struct Failure {
+    const char* name;
+    FakeAnswer environment;  // the runtime's answer
+    FakeAnswer controller;   // the new environment's
+  };
+  const std::vector<Failure> failures = {
+      {"the environment", {FakeAnswer::When::AtOnce, E_ACCESSDENIED, S_OK}, {}},
+      {"the controller", {}, {FakeAnswer::When::AtOnce, E_OUTOFMEMORY, S_OK}},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.name);
+    showPage(runtime_.environment->controllers.back(), "https://home.example/shown", 5);
+    runtime_.browserProcessExited();
+    const size_t controllers = runtime_.controllersMade();
+    runtime_.answer = f.environment;
+    runtime_.environment->answer = f.controller;
+    log_.clear();
+    screens->reload();
+    loop_.runPending();
+    EXPECT_EQ(runtime_.controllersMade(), controllers);
+    EXPECT_TRUE(log_.empty());
+    // The screens keep their controller, which answers without the dead view.
+    bool answered = false;
+    screens->canGoBack([&answered](Result<bool> can) { answered = can.ok() && !can.value(); });
+    loop_.runPending();
+    EXPECT_TRUE(answered);
+
+    runtime_.answer = {};
+    runtime_.environment->answer = {};
+    screens->reload();
+    loop_.runPending();
+    ASSERT_EQ(runtime_.controllersMade(), controllers + 1);
+    EXPECT_EQ(runtime_.environment->controllers.back()->view()->navigated,
+              std::vector<std::string>{"https://home.example/shown"});
+  }
+  EXPECT_EQ(runtime_.callsAfterExit(), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/log.h"
 #include "platform/webview2/com.h"
 #include "platform/webview2/webview2_web_view.h"
 #include "platform/windows/windows_loop.h"
@@ -65,31 +66,63 @@ std::string describe(HRESULT hr) {
   return windows::narrow(text) + " (" + number + ")";
 }
 
+// A controller made with the engine's settings, the environment that made it, and the watch
+// over its downloads.
+struct Made {
+  Ref<ICoreWebView2Controller> controller;
+  Ref<ICoreWebView2Environment> environment;
+  std::unique_ptr<WebView2Downloads::Watch> downloads;
+};
+using MadeDone = std::function<void(Result<Made>)>;
+// Makes a controller in `parent` anew, in a new environment when `dead` (the one whose browser
+// process exited) is still the engine's.
+using MakeAgain = std::function<void(HWND parent, ICoreWebView2Environment* dead, MadeDone done)>;
+
 // A view handed over: the adapter over the controller, which it closes when it goes. It keeps
 // the loop its adapter posts to, which may be the engine's own, for as long as it lives.
+//
+// After the engine's browser process exited, the controller is dead: what the view is told
+// (bounds, visibility, see-through, focus) is kept, and given to the controller made anew when
+// the adapter asks for one.
 class Host final : public WebViewHost {
  public:
-  Host(Ref<ICoreWebView2Controller> controller, std::shared_ptr<Loop> loop,
-       WebViewHandlers handlers, WebView2Downloads& downloads)
-      : loop_(std::move(loop)),
-        controller_(std::move(controller)),
+  Host(HWND parent, Made made, std::shared_ptr<Loop> loop, WebViewHandlers handlers,
+       MakeAgain makeAgain)
+      : parent_(parent),
+        loop_(std::move(loop)),
+        controller_(std::move(made.controller)),
+        environment_(std::move(made.environment)),
+        downloads_(std::move(made.downloads)),
+        makeAgain_(std::move(makeAgain)),
         adapter_(
             std::make_unique<WebView2WebView>(controller_.get(), *loop_, std::move(handlers))) {
-    Ref<ICoreWebView2> view;
-    if (SUCCEEDED(controller_->get_CoreWebView2(view.out())))
-      downloads_ = downloads.watch(view.get());
+    adapter_->setBrowserExitedListener([this] {
+      dead_ = true;
+      downloads_.reset();
+    });
+    adapter_->setRemake(
+        [this](std::function<void(ICoreWebView2Controller*)> done) { remake(std::move(done)); });
   }
   ~Host() override {
     // Unsubscribed first, so that no handler hears of the closing.
     downloads_.reset();
     adapter_.reset();
-    controller_->Close();
+    if (!dead_) controller_->Close();
   }
 
   WebViewControllerPtr controller() const override { return adapter_->controller(); }
-  void setBounds(const RECT& bounds) override { controller_->put_Bounds(bounds); }
-  void setVisible(bool visible) override { controller_->put_IsVisible(visible ? TRUE : FALSE); }
-  void focus() override { controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC); }
+  void setBounds(const RECT& bounds) override {
+    bounds_ = bounds;
+    if (!dead_) controller_->put_Bounds(bounds);
+  }
+  void setVisible(bool visible) override {
+    visible_ = visible;
+    if (!dead_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+  }
+  void focus() override {
+    focusWanted_ = dead_;
+    if (!dead_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
   void setKeyListener(KeyListener listener) override {
     adapter_->setKeyListener(std::move(listener));
   }
@@ -100,10 +133,18 @@ class Host final : public WebViewHost {
     adapter_->setFocusLeavingListener(std::move(listener));
   }
   void focusFrom(bool forward) override {
+    focusWanted_ = dead_;
+    if (dead_) return;
     controller_->MoveFocus(forward ? COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT
                                    : COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS);
   }
   void setSeeThrough(bool seeThrough) override {
+    seeThrough_ = seeThrough;
+    if (!dead_) applySeeThrough();
+  }
+
+ private:
+  void applySeeThrough() {
     // The engine takes a fully transparent background or an opaque one, nothing between.
     Ref<ICoreWebView2Controller2> controller2;
     if (FAILED(controller_->QueryInterface(IID_ICoreWebView2Controller2,
@@ -111,15 +152,58 @@ class Host final : public WebViewHost {
         controller2.get() == nullptr) {
       return;  // an engine too old for it keeps its white
     }
-    const COREWEBVIEW2_COLOR colour{static_cast<BYTE>(seeThrough ? 0 : 255), 255, 255, 255};
+    const COREWEBVIEW2_COLOR colour{static_cast<BYTE>(seeThrough_ ? 0 : 255), 255, 255, 255};
     controller2->put_DefaultBackgroundColor(colour);
   }
 
- private:
+  void remake(std::function<void(ICoreWebView2Controller*)> done) {
+    makeAgain_(parent_, environment_.get(),
+               [this, life = std::weak_ptr<int>(life_), done = std::move(done)](Result<Made> made) {
+                 if (life.expired()) {
+                   if (made.ok()) made.value().controller->Close();
+                   return;
+                 }
+                 if (!made.ok()) {
+                   logWarning(
+                       "The web view could not be made anew after its browser process "
+                       "exited: " +
+                       made.error().message);
+                   done(nullptr);
+                   return;
+                 }
+                 takeOver(std::move(made.value()));
+                 // The adapter subscribes, then loads what was asked for.
+                 done(controller_.get());
+                 if (std::exchange(focusWanted_, false)) {
+                   controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+                 }
+               });
+  }
+
+  void takeOver(Made made) {
+    controller_ = std::move(made.controller);
+    environment_ = std::move(made.environment);
+    downloads_ = std::move(made.downloads);
+    dead_ = false;
+    controller_->put_Bounds(bounds_);
+    controller_->put_IsVisible(visible_ ? TRUE : FALSE);
+    if (seeThrough_) applySeeThrough();
+  }
+
+  HWND parent_;
   std::shared_ptr<Loop> loop_;
   Ref<ICoreWebView2Controller> controller_;
-  std::unique_ptr<WebView2WebView> adapter_;
+  Ref<ICoreWebView2Environment> environment_;
   std::unique_ptr<WebView2Downloads::Watch> downloads_;
+  MakeAgain makeAgain_;
+  std::unique_ptr<WebView2WebView> adapter_;
+  bool dead_ = false;  // the browser process exited; nothing of controller_ is called
+  // What the view was told, for one made anew.
+  RECT bounds_{0, 0, 0, 0};
+  bool visible_ = true;
+  bool seeThrough_ = false;
+  bool focusWanted_ = false;                              // asked for while dead
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);  // for the engine's late answers
 };
 
 // Settings fit for an app rather than a browser: no error page of the engine's (a failed load
@@ -156,11 +240,11 @@ class WebView2Engine::Core : public std::enable_shared_from_this<Core> {
 
   struct Request {
     HWND parent;
-    std::string initialUrl;
-    WebViewHandlers handlers;
-    Done done;
+    MadeDone done;
+    Ref<ICoreWebView2Environment> environment;  // the one asked, once asked
   };
 
+  void createView(HWND parent, std::string initialUrl, WebViewHandlers handlers, Done done);
   void request(Request request);
   WebView2Downloads& downloads() { return downloads_; }
 
@@ -177,7 +261,8 @@ class WebView2Engine::Core : public std::enable_shared_from_this<Core> {
   void makeController(Request request);
   void finish(Request request, HRESULT hr, Ref<ICoreWebView2Controller> controller);
   // Answers on a later turn, so that no answer comes from inside createView.
-  void fail(Done done, std::string message);
+  void fail(MadeDone done, std::string message);
+  void makeAgain(HWND parent, ICoreWebView2Environment* dead, MadeDone done);
 
   std::shared_ptr<Loop> loop_;
   CreateEnvironment create_;
@@ -187,6 +272,43 @@ class WebView2Engine::Core : public std::enable_shared_from_this<Core> {
   std::vector<Request> waiting_;  // for the environment
   WebView2Downloads downloads_;
 };
+
+void WebView2Engine::Core::createView(HWND parent, std::string initialUrl, WebViewHandlers handlers,
+                                      Done done) {
+  request(Request{
+      parent,
+      [weak = weak_from_this(), parent, initialUrl = std::move(initialUrl),
+       handlers = std::move(handlers), done = std::move(done)](Result<Made> made) mutable {
+        auto self = weak.lock();
+        if (!made.ok()) {
+          done(made.error());
+          return;
+        }
+        // As the port promises: shown, at the parent's top-left, with no size until placed.
+        ICoreWebView2Controller* controller = made.value().controller.get();
+        controller->put_Bounds(RECT{0, 0, 0, 0});
+        controller->put_IsVisible(TRUE);
+        MakeAgain again = [weak](HWND parent, ICoreWebView2Environment* dead, MadeDone done) {
+          if (auto self = weak.lock()) {
+            self->makeAgain(parent, dead, std::move(done));
+          } else {
+            done(Error::generic("The system's web view has ended"));
+          }
+        };
+        auto host = std::make_unique<Host>(parent, std::move(made.value()), self->loop_,
+                                           std::move(handlers), std::move(again));
+        host->controller()->loadUrl(initialUrl);
+        // Last: the answer may end the engine.
+        done(std::unique_ptr<WebViewHost>(std::move(host)));
+      },
+      {}});
+}
+
+void WebView2Engine::Core::makeAgain(HWND parent, ICoreWebView2Environment* dead, MadeDone done) {
+  // Its browser process is gone, and with it every view it made: the next start is a new one.
+  if (dead != nullptr && environment_.get() == dead) environment_.reset();
+  request(Request{parent, std::move(done), {}});
+}
 
 void WebView2Engine::Core::request(Request request) {
   if (environment_.get() != nullptr) {
@@ -232,6 +354,7 @@ void WebView2Engine::Core::makeController(Request request) {
     return;
   }
   const HWND parent = request.parent;
+  request.environment = Ref<ICoreWebView2Environment>(environment_.get());
   auto once = std::make_shared<Once>();
   // Held by the handler until the engine answers.
   auto held = std::make_shared<Request>(std::move(request));
@@ -281,17 +404,16 @@ void WebView2Engine::Core::finish(Request request, HRESULT hr,
     request.done(Error::generic("The web view's settings could not be applied: " + describe(hr)));
     return;
   }
-  // As the port promises: shown, at the parent's top-left, with no size until placed.
-  controller->put_Bounds(RECT{0, 0, 0, 0});
-  controller->put_IsVisible(TRUE);
-  auto host =
-      std::make_unique<Host>(std::move(controller), loop_, std::move(request.handlers), downloads_);
-  host->controller()->loadUrl(request.initialUrl);
-  // Last: the answer may end the engine.
-  request.done(std::unique_ptr<WebViewHost>(std::move(host)));
+  Made made;
+  Ref<ICoreWebView2> view;
+  if (SUCCEEDED(controller->get_CoreWebView2(view.out())))
+    made.downloads = downloads_.watch(view.get());
+  made.controller = std::move(controller);
+  made.environment = std::move(request.environment);
+  request.done(std::move(made));
 }
 
-void WebView2Engine::Core::fail(Done done, std::string message) {
+void WebView2Engine::Core::fail(MadeDone done, std::string message) {
   loop_->post([weak = weak_from_this(), done = std::move(done), message = std::move(message)] {
     if (!weak.expired()) done(Error::generic(message));
   });
@@ -312,7 +434,7 @@ WebView2Engine::~WebView2Engine() = default;
 
 void WebView2Engine::createView(HWND parent, const std::string& initialUrl,
                                 WebViewHandlers handlers, Done done) {
-  core_->request(Core::Request{parent, initialUrl, std::move(handlers), std::move(done)});
+  core_->createView(parent, initialUrl, std::move(handlers), std::move(done));
 }
 
 DownloadSource& WebView2Engine::downloads() {

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "platform/webview2/com.h"
 #include "platform/windows/windows_strings.h"
@@ -71,6 +72,8 @@ using NotificationHandler = Callback<ICoreWebView2NotificationReceivedEventHandl
                                      ICoreWebView2NotificationReceivedEventArgs*>;
 using NotificationCloseHandler = Callback<ICoreWebView2NotificationCloseRequestedEventHandler,
                                           ICoreWebView2Notification*, IUnknown*>;
+using ZoomChangedHandler =
+    Callback<ICoreWebView2ZoomFactorChangedEventHandler, ICoreWebView2Controller*, IUnknown*>;
 
 template <>
 REFIID NavigationStartingHandler::iidOf() {
@@ -131,6 +134,10 @@ REFIID NotificationHandler::iidOf() {
 template <>
 REFIID NotificationCloseHandler::iidOf() {
   return IID_ICoreWebView2NotificationCloseRequestedEventHandler;
+}
+template <>
+REFIID ZoomChangedHandler::iidOf() {
+  return IID_ICoreWebView2ZoomFactorChangedEventHandler;
 }
 
 // Text the engine allocated, taken over and freed.
@@ -474,6 +481,28 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
 
   ICoreWebView2* view() const { return view_.get(); }
   ICoreWebView2Controller* host() const { return host_.get(); }
+  // The engine's browser process has exited: the controller and its view are dead (and let go).
+  bool browserGone() const { return gone_; }
+  void setBrowserExitedListener(std::function<void()> listener) {
+    exitedListener_ = std::move(listener);
+  }
+  void setRemake(Remake remake) { remake_ = std::move(remake); }
+  // Back in a view made anew after the browser process exited: the page that was shown, or the
+  // one last asked for when none was.
+  void bringBack() {
+    if (!gone_) return;
+    pending_ = shown_ ? shown_ : lastAsked_;
+    remake();
+  }
+  double zoom() {
+    double factor = zoom_;
+    if (!gone_ && SUCCEEDED(host_->get_ZoomFactor(&factor))) zoom_ = factor;
+    return zoom_;
+  }
+  void setZoom(double level) {
+    zoom_ = level;
+    if (!gone_) host_->put_ZoomFactor(level);
+  }
   WebViewControllerPtr controller() const { return controller_; }
   void setBackForwardListener(std::function<void()> listener) {
     backForwardListener_ = std::move(listener);
@@ -486,6 +515,13 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
     notificationListener_ = std::move(listener);
   }
   void navigate(const std::string& url) {
+    lastAsked_ = url;
+    if (gone_) {
+      // The last one asked for while the view is made anew is loaded in it.
+      pending_ = url;
+      remake();
+      return;
+    }
     if (view_.get() != nullptr) view_->Navigate(widen(url).c_str());
   }
 
@@ -510,6 +546,13 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   Ref<ICoreWebView2ContextMenuItem> makeMenuItem(const wchar_t* label);
   // Runs a script of nothing in the page: it completes once the page answers again.
   void probeResponsive();
+  void subscribe();
+  void unsubscribe();
+  // The browser process exited: lets go of the dead controller and view, ends a load under way.
+  void browserExited();
+  // Asks for the view anew, unless that is under way; `attach` or a failure answers.
+  void remake();
+  void attach(ICoreWebView2Controller* controller);
 
   // Asks the screens; yields the answer given during the call, nothing when it is still held.
   // A frame's navigation cannot be started again from here: a late answer about one is dropped.
@@ -551,9 +594,20 @@ class WebView2WebView::Core : public std::enable_shared_from_this<Core> {
   Ref<ICoreWebView2_11> menuView_;  // the view's version with the context menu, when it has one
   EventRegistrationToken notificationToken_{};
   Ref<ICoreWebView2_24> notificationView_;  // the version with web notifications, when it has one
-  bool unresponsive_ = false;               // told the screens the page does not answer
+  EventRegistrationToken zoomToken_{};
+  bool unresponsive_ = false;  // told the screens the page does not answer
   bool subscribed_ = false;
   bool alive_ = true;  // until the adapter goes
+
+  // After the browser process exited (see the header).
+  bool gone_ = false;
+  bool remaking_ = false;
+  Remake remake_;
+  std::function<void()> exitedListener_;
+  std::optional<std::string> pending_;    // loaded once the view is made anew
+  std::optional<std::string> shown_;      // the page on screen, as last known
+  std::optional<std::string> lastAsked_;  // the address last loaded through the controller
+  double zoom_ = 1.0;                     // the zoom factor, as last set or known
 
   // The address an allowed request is loading in place of the one asked about: its navigation
   // goes through without asking again.
@@ -631,6 +685,14 @@ class Controller final : public WebViewController {
 
 void WebView2WebView::Core::start() {
   controller_ = std::make_shared<Controller>(weak_from_this(), loop_);
+  subscribe();
+  loop_.post([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (self) self->emit(self->handlers_.onCreated);
+  });
+}
+
+void WebView2WebView::Core::subscribe() {
   if (view_.get() != nullptr) {
     const std::weak_ptr<Core> weak = weak_from_this();
     // Each handler reaches the adapter only while it lives; the engine may keep the handler
@@ -663,7 +725,10 @@ void WebView2WebView::Core::start() {
         [v](auto* h, auto* t) { v->add_NavigationCompleted(h, t); }, &completedToken_);
     auto* history = new HistoryChangedHandler([weak](ICoreWebView2*, IUnknown*) -> HRESULT {
       auto self = weak.lock();
-      if (self && self->alive_ && self->backForwardListener_) self->backForwardListener_();
+      if (!self || !self->alive_) return S_OK;
+      // A page's own history entry (pushState) changes the address without a navigation.
+      if (std::optional<std::string> url = self->source()) self->shown_ = std::move(url);
+      if (self->backForwardListener_) self->backForwardListener_();
       return S_OK;
     });
     v->add_HistoryChanged(history, &historyToken_);
@@ -717,16 +782,23 @@ void WebView2WebView::Core::start() {
     host_->add_MoveFocusRequested(leaving, &moveFocusToken_);
     leaving->Release();
     history->Release();
+    // Zooming with Ctrl and the wheel is the engine's: the factor is kept for a view made anew.
+    auto* zoomed = new ZoomChangedHandler([weak](ICoreWebView2Controller*, IUnknown*) -> HRESULT {
+      if (auto self = weak.lock(); self && !self->gone_) self->zoom();
+      return S_OK;
+    });
+    host_->add_ZoomFactorChanged(zoomed, &zoomToken_);
+    zoomed->Release();
     subscribed_ = true;
   }
-  loop_.post([weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (self) self->emit(self->handlers_.onCreated);
-  });
 }
 
 void WebView2WebView::Core::stop() {
   alive_ = false;
+  unsubscribe();
+}
+
+void WebView2WebView::Core::unsubscribe() {
   if (!subscribed_) return;
   subscribed_ = false;
   view_->remove_NavigationStarting(startingToken_);
@@ -739,6 +811,7 @@ void WebView2WebView::Core::stop() {
   view_->remove_PermissionRequested(permissionToken_);
   host_->remove_AcceleratorKeyPressed(keyToken_);
   host_->remove_MoveFocusRequested(moveFocusToken_);
+  host_->remove_ZoomFactorChanged(zoomToken_);
   if (menuView_.get() != nullptr) menuView_->remove_ContextMenuRequested(menuToken_);
   menuView_.reset();
   if (notificationView_.get() != nullptr) {
@@ -749,6 +822,7 @@ void WebView2WebView::Core::stop() {
 
 std::optional<std::string> WebView2WebView::Core::source() const {
   LPWSTR uri = nullptr;
+  if (gone_) return shown_;
   if (FAILED(view_->get_Source(&uri))) return std::nullopt;
   return takeText(uri);
 }
@@ -844,8 +918,69 @@ HRESULT WebView2WebView::Core::onProcessFailed(ICoreWebView2ProcessFailedEventAr
     if (why == COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED) reason = PageEndReason::Ended;
   }
   unresponsive_ = false;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) browserExited();
+  // As after a page's crash: the notice, or a reload by itself, which makes the view anew.
   emit(handlers_.onPageEnded, reason);
   return S_OK;
+}
+
+void WebView2WebView::Core::browserExited() {
+  if (gone_) return;
+  logWarning("The web view's browser process exited; the view is made anew on the next load");
+  // Unsubscribing is all that is asked of the dead objects before they are let go.
+  unsubscribe();
+  gone_ = true;
+  view_.reset();
+  host_.reset();
+  approvedUrl_.reset();
+  if (exitedListener_) {
+    auto listener = exitedListener_;
+    listener();
+  }
+  // A load under way ends here: no event of the dead view will end it.
+  if (loadId_) {
+    loadId_.reset();
+    loadUrl_.reset();
+    reportProgress(100);
+    emit(handlers_.onLoadStop, shown_);
+  }
+}
+
+void WebView2WebView::Core::remake() {
+  if (!gone_ || remaking_ || !alive_) return;
+  if (!remake_) {
+    logWarning("The web view cannot be made anew here");
+    return;
+  }
+  remaking_ = true;
+  // On a later turn: never from inside an event of the dead view (a reload by itself is asked
+  // for while its ProcessFailed runs).
+  loop_.post([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || !self->alive_) return;
+    auto remake = self->remake_;
+    remake([weak](ICoreWebView2Controller* controller) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->remaking_ = false;
+      // Not made: the notice stays, and the next load asks again.
+      if (controller != nullptr && self->alive_ && self->gone_) self->attach(controller);
+    });
+  });
+}
+
+void WebView2WebView::Core::attach(ICoreWebView2Controller* controller) {
+  host_ = Ref<ICoreWebView2Controller>(controller);
+  host_->get_CoreWebView2(view_.out());
+  gone_ = false;
+  loadId_.reset();
+  loadUrl_.reset();
+  lastPercent_ = -1;
+  subscribe();
+  host_->put_ZoomFactor(zoom_);
+  if (std::optional<std::string> url = std::exchange(pending_, std::nullopt)) navigate(*url);
+  // The new view starts with no history.
+  if (alive_ && backForwardListener_) backForwardListener_();
 }
 
 HRESULT WebView2WebView::Core::onKey(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
@@ -1044,7 +1179,8 @@ HRESULT WebView2WebView::Core::onContentLoading(ICoreWebView2ContentLoadingEvent
   args->get_IsErrorPage(&errorPage);
   // The engine's own error page is no page of the site: the failure is reported at the finish.
   if (loadId_ != id || errorPage) return S_OK;
-  emit(handlers_.onLoadCommitted, source());
+  shown_ = source();
+  emit(handlers_.onLoadCommitted, shown_);
   reportProgress(kCommittedPercent);
   return S_OK;
 }
@@ -1060,6 +1196,7 @@ HRESULT WebView2WebView::Core::onNavigationCompleted(
   const std::string url = std::exchange(loadUrl_, std::nullopt).value_or("");
   BOOL success = FALSE;
   args->get_IsSuccess(&success);
+  if (success) shown_ = source();
   COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
   args->get_WebErrorStatus(&status);
   Ref<ICoreWebView2NavigationCompletedEventArgs2> withStatus;
@@ -1101,18 +1238,24 @@ void Controller::loadUrl(const std::string& url) {
   if (auto core = core_.lock()) core->navigate(url);
 }
 
+// The history went with a browser process that exited: the page that was shown comes back.
 void Controller::goBack() {
-  if (auto core = core_.lock(); core && core->view() != nullptr) core->view()->GoBack();
+  auto core = core_.lock();
+  if (core && core->browserGone()) return core->bringBack();
+  if (core && core->view() != nullptr) core->view()->GoBack();
 }
 
 void Controller::goForward() {
-  if (auto core = core_.lock(); core && core->view() != nullptr) core->view()->GoForward();
+  auto core = core_.lock();
+  if (core && core->browserGone()) return core->bringBack();
+  if (core && core->view() != nullptr) core->view()->GoForward();
 }
 
 // The engine's own Reload uses the cache; one past it goes through the DevTools protocol, and
 // falls back to a plain one when that cannot be asked.
 void Controller::reload(bool bypassCache) {
   auto core = core_.lock();
+  if (core && core->browserGone()) return core->bringBack();
   if (!core || core->view() == nullptr) return;
   if (bypassCache) {
     auto* handler = new DevToolsHandler([](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
@@ -1127,7 +1270,10 @@ void Controller::reload(bool bypassCache) {
 void Controller::canGoBack(std::function<void(Result<bool>)> done) {
   auto core = core_.lock();
   BOOL can = FALSE;
-  const HRESULT hr = core && core->view() != nullptr ? core->view()->get_CanGoBack(&can) : E_FAIL;
+  // A view made anew has no history.
+  const HRESULT hr = core && core->browserGone()       ? S_OK
+                     : core && core->view() != nullptr ? core->view()->get_CanGoBack(&can)
+                                                       : E_FAIL;
   loop_.post([done = std::move(done), hr, can] {
     if (FAILED(hr)) {
       done(Error::generic("The web view cannot say: " + windows::systemMessage(hr)));
@@ -1169,13 +1315,11 @@ void Controller::setBackForwardChangedListener(std::function<void()> listener) {
 
 double Controller::zoomLevel() const {
   auto core = core_.lock();
-  double factor = 1.0;
-  if (core && FAILED(core->host()->get_ZoomFactor(&factor))) factor = 1.0;
-  return factor;
+  return core ? core->zoom() : 1.0;
 }
 
 void Controller::setZoomLevel(double level) {
-  if (auto core = core_.lock()) core->host()->put_ZoomFactor(level);
+  if (auto core = core_.lock()) core->setZoom(level);
 }
 
 }  // namespace
@@ -1200,6 +1344,14 @@ void WebView2WebView::setKeyListener(KeyListener listener) {
 
 void WebView2WebView::setNotificationListener(NotificationListener listener) {
   core_->setNotificationListener(std::move(listener));
+}
+
+void WebView2WebView::setRemake(Remake remake) {
+  core_->setRemake(std::move(remake));
+}
+
+void WebView2WebView::setBrowserExitedListener(std::function<void()> listener) {
+  core_->setBrowserExitedListener(std::move(listener));
 }
 
 void WebView2WebView::setFocusLeavingListener(std::function<void(bool forward)> listener) {

@@ -58,6 +58,18 @@ class WebView2WebView {
   // one, or on an older runtime, the engine shows its own.
   void setNotificationListener(NotificationListener listener);
 
+  // When the engine's browser process exits, the controller and its view are dead: the adapter
+  // unsubscribes and lets them go, tells `listener` at once (before the screens hear of the
+  // page's end, as after a crash) and calls nothing of theirs again. The next load through
+  // controller() (loadUrl, reload, goBack, goForward) asks `remake` for a new controller of the
+  // same window; until it answers, the loads asked for are kept (the last one wins). The new one
+  // gets the same subscriptions, listeners and zoom, then loads what was asked for; reload, Back
+  // and Forward bring back the page that was shown (its history went with the process). Answered
+  // with nullptr, the view could not be made: nothing changes, and the next load asks again.
+  using Remake = std::function<void(std::function<void(ICoreWebView2Controller*)> done)>;
+  void setRemake(Remake remake);
+  void setBrowserExitedListener(std::function<void()> listener);
+
   class Core;
 
  private:
