@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -942,6 +943,89 @@ TEST_F(Win32WebPage, TabReachesEachDownloadNoticeAfterTheBarBothWays) {
     tab(true);
   }
   EXPECT_EQ(engine_.host->entered, (std::vector<std::string>{"first", "last"}));
+}
+
+// Real key presses, through the system's input queue, to whichever control has the keyboard.
+void pressKeys(const std::vector<WORD>& keys) {
+  std::vector<INPUT> presses;
+  for (WORD vk : keys) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    presses.push_back(in);
+  }
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = *it;
+    in.ki.dwFlags = KEYEVENTF_KEYUP;
+    presses.push_back(in);
+  }
+  ::SendInput(static_cast<UINT>(presses.size()), presses.data(), sizeof(INPUT));
+}
+
+TEST_F(Win32WebPage, ThePagesKeysWorkWhileTheBarOrANoticeHasTheKeyboardAndSpaceStillPresses) {
+  std::filesystem::create_directories(dir_ / "Downloads");
+  WebPage& page = open(true);
+  FakeDownload* download = engine_.fakeDownloads.start();
+  download->total = 1000;
+  download->ask("a.pdf");
+  settle();
+  const DownloadsView& notices = *page.downloads();
+  ASSERT_EQ(notices.state().notices().size(), 1u);
+  ASSERT_TRUE(runUntil([&] { return ::GetForegroundWindow() == window_; }))
+      << "the window never became the one the keys go to";
+
+  // The keyboard to `button`, its window the one the system's keys go to. (Wine lets the bar's
+  // pop-up, activated by the focus, lose the foreground again after a while.)
+  const auto focus = [&](HWND button) {
+    ::SetForegroundWindow(window_);
+    ::SetFocus(button);
+    return runUntil([&] {
+      return ::GetFocus() == button && ::GetForegroundWindow() == ::GetAncestor(button, GA_ROOT);
+    });
+  };
+  struct Target {
+    const char* name;
+    HWND button;
+    std::function<bool()> pressed;  // Space pressed the button
+  };
+  const std::vector<Target> targets = {
+      {"the bar's Home", page.navbar()->homeButton(),
+       [&] {
+         return engine_.controller->calls == std::vector<std::string>{std::string("load ") + kHome};
+       }},
+      {"a notice's Cancel", notices.button(notices.state().notices()[0].id, L"Cancel"),
+       [&] { return download->cancels == 1; }},
+  };
+  struct Case {
+    const char* name;
+    std::vector<WORD> keys;
+    const char* call;
+  };
+  const std::vector<Case> cases = {
+      {"F5", {VK_F5}, "reload"},
+      {"Ctrl+0", {VK_CONTROL, '0'}, "zoom 1"},
+      {"Alt+Left", {VK_MENU, VK_LEFT}, "back"},
+  };
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.name);
+    ASSERT_NE(t.button, nullptr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      engine_.controller->calls.clear();
+      ASSERT_TRUE(focus(t.button));
+      pressKeys(c.keys);
+      EXPECT_TRUE(runUntil([&] { return !engine_.controller->calls.empty(); }));
+      settle();
+      EXPECT_EQ(engine_.controller->calls, std::vector<std::string>{c.call});
+    }
+    // The button's own key is still its own.
+    engine_.controller->calls.clear();
+    ASSERT_TRUE(focus(t.button));
+    pressKeys({VK_SPACE});
+    EXPECT_TRUE(runUntil(t.pressed));
+  }
 }
 
 TEST_F(Win32WebPage, OpenLinkInBrowserHandsTheLinkToTheSystemsLauncher) {

@@ -448,12 +448,17 @@ LRESULT CALLBACK DownloadsView::cardProc(HWND window, UINT message, WPARAM wpara
 }
 
 // The buttons' keys, whatever message pump runs: Tab and Shift+Tab go along every notice's
-// buttons, Enter presses the focused one (Space does by itself), F6 and Shift+F6 leave.
+// buttons, Enter presses the focused one (Space does by itself), F6 and Shift+F6 leave; the
+// page's keys (F5, Alt+Left...) go to the handler first.
 LRESULT CALLBACK DownloadsView::buttonProc(HWND button, UINT message, WPARAM wparam,
                                            LPARAM lparam) {
   auto* self =
       reinterpret_cast<DownloadsView*>(::GetWindowLongPtrW(::GetParent(button), GWLP_USERDATA));
   if (self != nullptr) {
+    if ((message == WM_KEYDOWN || message == WM_SYSKEYDOWN) && self->keys_ &&
+        self->keys_(static_cast<UINT>(wparam))) {
+      return 0;
+    }
     switch (message) {
       case WM_GETDLGCODE:
         if (lparam != 0) {

@@ -51,6 +51,9 @@ class DownloadsView {
   // Tab past the last button, or Shift+Tab before the first (forward false): the handler takes
   // the keyboard elsewhere and answers true. Without one, Tab goes round the buttons.
   void setTabOut(std::function<bool(bool forward)> tabOut) { tabOut_ = std::move(tabOut); }
+  // A key pressed while one of the buttons has the keyboard (WM_KEYDOWN, WM_SYSKEYDOWN): the
+  // handler answers true when it took it, which keeps it from the button.
+  void setKeys(std::function<bool(UINT virtualKey)> keys) { keys_ = std::move(keys); }
   // The visible buttons of every notice, in reading order.
   std::vector<HWND> buttons() const;
 
@@ -77,6 +80,7 @@ class DownloadsView {
   HWND parent_;
   std::function<void()> leave_;
   std::function<bool(bool forward)> tabOut_;
+  std::function<bool(UINT virtualKey)> keys_;
   std::map<std::uint64_t, std::unique_ptr<Card>> cards_;
   HFONT titleFont_ = nullptr;
   HFONT statusFont_ = nullptr;

@@ -111,8 +111,13 @@ WNDPROC& originalButtonProc() {
 }
 
 // The buttons' keys, whatever message pump runs: Tab and Shift+Tab go between the buttons shown,
-// Enter presses the focused one (Space does by itself, as on any button).
+// Enter presses the focused one (Space does by itself, as on any button); the page's keys (F5,
+// Alt+Left...) go to the bar's handler first.
 LRESULT CALLBACK buttonKeys(HWND button, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
+    auto* bar = reinterpret_cast<Navbar*>(::GetWindowLongPtrW(::GetParent(button), GWLP_USERDATA));
+    if (bar != nullptr && bar->key(static_cast<UINT>(wparam))) return 0;
+  }
   switch (message) {
     case WM_GETDLGCODE:
       if (const auto* msg = reinterpret_cast<const MSG*>(lparam);

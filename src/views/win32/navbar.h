@@ -46,6 +46,10 @@ class Navbar {
   // takes the keyboard elsewhere and answers true. Without one, Tab goes round the buttons.
   void setTabOut(std::function<bool(bool forward)> tabOut) { tabOut_ = std::move(tabOut); }
   bool tabOut(HWND from, bool forward);
+  // A key pressed while one of the buttons has the keyboard (WM_KEYDOWN, WM_SYSKEYDOWN): the
+  // handler answers true when it took it, which keeps it from the button.
+  void setKeys(std::function<bool(UINT virtualKey)> keys) { keys_ = std::move(keys); }
+  bool key(UINT virtualKey) { return keys_ && keys_(virtualKey); }
 
   // The message a main window sends the windows it owns when it moved.
   static UINT ownerMovedMessage();
@@ -75,6 +79,7 @@ class Navbar {
   HWND home_ = nullptr;
   HWND back_ = nullptr;
   std::function<bool(bool forward)> tabOut_;
+  std::function<bool(UINT virtualKey)> keys_;
   RECT placed_{};  // where the panel lies, in screen coordinates
   Look looks_[2];  // Home's, Back's
   std::optional<Rendered> rendered_;

@@ -143,6 +143,7 @@ HWND WebPage::create(HWND parent) {
       tabFrom(::GetFocus(), forward);
       return true;
     });
+    downloadsView_->setKeys([this](UINT virtualKey) { return onOwnKey(virtualKey); });
   }
 
   // The sites' permission requests: the same rules and prompt as on Linux, the answers kept
@@ -231,6 +232,18 @@ bool WebPage::onKey(const webview2::KeyPress& key) {
   if (key.virtualKey == VK_F6 && !key.ctrl && !key.alt && !key.win) {
     return downloadsView_ && downloadsView_->focus();
   }
+  return onPageKey(key);
+}
+
+// The bar's and the notices' buttons have the keyboard: the same keys as in the page. None of
+// them is a key a button uses itself (Space, Enter, Tab, the arrows alone).
+bool WebPage::onOwnKey(UINT virtualKey) {
+  const auto held = [](int vk) { return ::GetKeyState(vk) < 0; };
+  return onPageKey(webview2::KeyPress{virtualKey, held(VK_CONTROL), held(VK_MENU), held(VK_SHIFT),
+                                      held(VK_LWIN) || held(VK_RWIN)});
+}
+
+bool WebPage::onPageKey(const webview2::KeyPress& key) {
   const auto pageKey = [](UINT vk) {
     switch (vk) {
       case VK_F5:
@@ -380,6 +393,7 @@ void WebPage::render() {
       tabFrom(::GetFocus(), forward);
       return true;
     });
+    navbar_->setKeys([this](UINT virtualKey) { return onOwnKey(virtualKey); });
   }
   if (navbar_) navbar_->describe(f.webViewController);
   layout();

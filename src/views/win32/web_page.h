@@ -76,6 +76,10 @@ class WebPage final : public Win32Screen {
   void drawButton(const DRAWITEMSTRUCT& item);
   // The keys a browser keeps for itself; false leaves the key to the page and the engine.
   bool onKey(const webview2::KeyPress& key);
+  // A key pressed in the bar or a download notice.
+  bool onOwnKey(UINT virtualKey);
+  // The keys of the table (pageCommandFor), wherever they were pressed.
+  bool onPageKey(const webview2::KeyPress& key);
   void run(PageCommand command);
   void setZoom(double level);
 
