@@ -964,7 +964,7 @@ void pressKeys(const std::vector<WORD>& keys) {
   ::SendInput(static_cast<UINT>(presses.size()), presses.data(), sizeof(INPUT));
 }
 
-TEST_F(Win32WebPage, ThePagesKeysWorkWhileTheBarOrANoticeHasTheKeyboardAndSpaceStillPresses) {
+TEST_F(Win32WebPage, ThePagesKeysWorkWhileOurOwnButtonsHaveTheKeyboardAndSpaceStillPresses) {
   std::filesystem::create_directories(dir_ / "Downloads");
   WebPage& page = open(true);
   FakeDownload* download = engine_.fakeDownloads.start();
@@ -973,6 +973,9 @@ TEST_F(Win32WebPage, ThePagesKeysWorkWhileTheBarOrANoticeHasTheKeyboardAndSpaceS
   settle();
   const DownloadsView& notices = *page.downloads();
   ASSERT_EQ(notices.state().notices().size(), 1u);
+  engine_.handlers.onPageEnded(engine_.controller, PageEndReason::Crashed);
+  settle();
+  ASSERT_TRUE(::IsWindowVisible(page.tryAgainButton()));
   ASSERT_TRUE(runUntil([&] { return ::GetForegroundWindow() == window_; }))
       << "the window never became the one the keys go to";
 
@@ -997,6 +1000,9 @@ TEST_F(Win32WebPage, ThePagesKeysWorkWhileTheBarOrANoticeHasTheKeyboardAndSpaceS
        }},
       {"a notice's Cancel", notices.button(notices.state().notices()[0].id, L"Cancel"),
        [&] { return download->cancels == 1; }},
+      // Where the keyboard is after the page's process ended.
+      {"the stopped page's Reload", page.tryAgainButton(),
+       [&] { return engine_.controller->calls == std::vector<std::string>{"reload"}; }},
   };
   struct Case {
     const char* name;

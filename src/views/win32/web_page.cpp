@@ -60,6 +60,12 @@ std::wstring windowText(HWND w) {
   return text;
 }
 
+// The standard buttons' own procedure, under the notice buttons' keys.
+WNDPROC& noticeButtonsOwnProc() {
+  static WNDPROC original = nullptr;
+  return original;
+}
+
 }  // namespace
 
 WebPage::WebPage(ScreenServices services, webview2::WebEnginePort& engine, std::string pageUrl,
@@ -128,6 +134,11 @@ HWND WebPage::create(HWND parent) {
   wait_ = ::CreateWindowExW(0, L"Button", L"Wait", WS_CHILD | WS_TABSTOP | BS_OWNERDRAW, 0, 0, 0, 0,
                             notice_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kWaitId)),
                             instance, nullptr);
+  // The notice takes the keyboard when it shows: the page's keys (F5 after a crash) work there.
+  for (HWND button : {tryAgain_, wait_}) {
+    noticeButtonsOwnProc() = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
+        button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WebPage::noticeButtonProc)));
+  }
   progress_ = makeLayer(0);
   ::EnableWindow(progress_, FALSE);  // the strip takes no input
   ensureFonts();
@@ -587,6 +598,16 @@ LRESULT CALLBACK WebPage::pageProc(HWND window, UINT message, WPARAM wparam, LPA
       break;
   }
   return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT CALLBACK WebPage::noticeButtonProc(HWND button, UINT message, WPARAM wparam,
+                                           LPARAM lparam) {
+  if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
+    auto* self =
+        reinterpret_cast<WebPage*>(::GetWindowLongPtrW(::GetParent(button), GWLP_USERDATA));
+    if (self != nullptr && self->onOwnKey(static_cast<UINT>(wparam))) return 0;
+  }
+  return ::CallWindowProcW(noticeButtonsOwnProc(), button, message, wparam, lparam);
 }
 
 LRESULT CALLBACK WebPage::layerProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -62,6 +62,7 @@ class WebPage final : public Win32Screen {
  private:
   static LRESULT CALLBACK pageProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   static LRESULT CALLBACK layerProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK noticeButtonProc(HWND button, UINT message, WPARAM wparam, LPARAM lparam);
   HWND makeLayer(DWORD style);
   void onViewMade(Result<std::unique_ptr<webview2::WebViewHost>> made);
   // The keyboard's stops outside the page, in Tab's order: the bar's buttons, the notices'.
