@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,6 +86,7 @@ class WebView2EngineTest : public ::testing::Test {
     };
     h.onPageEnded = [this, name](WebViewControllerPtr, PageEndReason) {
       log_.push_back(name + " ended");
+      if (onEnded_) onEnded_();
     };
     engine_->createView(parent, url, h, [this, i](Result<std::unique_ptr<WebViewHost>> r) {
       Answer& a = answers_[i];
@@ -104,6 +106,7 @@ class WebView2EngineTest : public ::testing::Test {
   FakeRuntime runtime_;
   std::deque<Answer> answers_;
   std::vector<std::string> log_;
+  std::function<void()> onEnded_;  // the screens' answer to a page's end, from inside it
   std::unique_ptr<WebView2Engine> engine_;
   HWND parent_;
 };
@@ -393,6 +396,7 @@ TEST_F(WebView2EngineTest, AfterTheBrowserProcessExitedTheNextLoadMakesTheViewAn
     const char* name;
     void (*load)(WebViewController&);
     const char* loads;
+    bool byItself = false;  // asked for while the screens hear of the page's end
   };
   const std::vector<Case> cases = {
       {"Reload", [](WebViewController& c) { c.reload(false); }, "https://home.example/page"},
@@ -402,6 +406,9 @@ TEST_F(WebView2EngineTest, AfterTheBrowserProcessExitedTheNextLoadMakesTheViewAn
        "https://home.example/"},
       // Its history went with the process: the page shown comes back.
       {"Back", [](WebViewController& c) { c.goBack(); }, "https://home.example/page"},
+      // A page long on screen reloads by itself, from inside the dead view's event.
+      {"Reload by itself", [](WebViewController& c) { c.reload(false); },
+       "https://home.example/page", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -427,16 +434,19 @@ TEST_F(WebView2EngineTest, AfterTheBrowserProcessExitedTheNextLoadMakesTheViewAn
     const size_t environments = runtime_.environments.size();
     const size_t controllers = runtime_.controllersMade();
 
+    if (c.byItself) onEnded_ = [&c, &screens] { c.load(*screens); };
     runtime_.browserProcessExited();
+    onEnded_ = nullptr;
     EXPECT_EQ(log_.back(), std::to_string(i) + " ended");
     // Told while dead: kept for the new one.
     host.setVisible(false);
     host.focus();
-    loop_.runPending();
-    EXPECT_EQ(runtime_.controllersMade(), controllers);  // not before a load is asked for
-
-    c.load(*screens);
-    c.load(*screens);  // asked twice while it is made: made once
+    if (!c.byItself) {
+      loop_.runPending();
+      EXPECT_EQ(runtime_.controllersMade(), controllers);  // not before a load is asked for
+      c.load(*screens);
+    }
+    c.load(*screens);  // asked again while it is made: made once
     loop_.runPending();
     EXPECT_EQ(runtime_.environments.size(), environments + 1);
     EXPECT_EQ(runtime_.userDataFolders.back(), kDataFolder);
