@@ -284,6 +284,10 @@ void WebView2Engine::Core::createView(HWND parent, std::string initialUrl, WebVi
           done(made.error());
           return;
         }
+        if (!self) {
+          made.value().controller->Close();
+          return;
+        }
         // As the port promises: shown, at the parent's top-left, with no size until placed.
         ICoreWebView2Controller* controller = made.value().controller.get();
         controller->put_Bounds(RECT{0, 0, 0, 0});
