@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "platform/gtk/webkit_link_menu.h"
 #include "platform/gtk/webkit_permissions.h"
+#include "platform/gtk/webkit_tiled_view.h"
 #include "platform/linux/glib_loop.h"
 
 namespace tavrin {
@@ -188,13 +189,13 @@ WebKitWebView* WebEngine::newView() {
   GObject* view = nullptr;
   if (warm_ != nullptr) {
     // A related view shares the warm view's web process; the warm page itself has done its job.
-    view = G_OBJECT(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm_, "settings", settings_, nullptr));
+    view = G_OBJECT(g_object_new(tiled_web_view_get_type(), "related-view", warm_, "settings",
+                                 settings_, nullptr));
     g_object_unref(warm_);
     warm_ = nullptr;
   } else {
-    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "network-session",
-                                 session_, "settings", settings_, nullptr));
+    view = G_OBJECT(g_object_new(tiled_web_view_get_type(), "web-context", context_,
+                                 "network-session", session_, "settings", settings_, nullptr));
   }
   return WEBKIT_WEB_VIEW(g_object_ref_sink(view));
 }
