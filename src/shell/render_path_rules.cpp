@@ -38,6 +38,7 @@ RenderPath chooseRenderPath(const MachineGraphics& machine) {
     }
   }
   path.cairoRenderer = !path.gpu && !isSet(machine, "GSK_RENDERER");
+  path.toolkitGlOff = path.cairoRenderer && !isSet(machine, "GDK_DEBUG");
   // Either of the engine's own switches means the person decided; the engine reads them itself.
   path.engineAccelerationOff = !path.gpu && !isSet(machine, "WEBKIT_DISABLE_COMPOSITING_MODE") &&
                                !isSet(machine, "WEBKIT_FORCE_COMPOSITING_MODE");

@@ -14,6 +14,10 @@ struct RenderPath {
   bool cairoRenderer = false;
   // Turn the engine's accelerated path off: no GPU, and no switch of the engine's own is set.
   bool engineAccelerationOff = false;
+  // Tell GDK to leave GL alone (GDK_DEBUG=gl-disable while the toolkit starts): cairo draws, so
+  // setting up software GL to choose the window's visual is start-up time for nothing. Only with
+  // the cairo renderer chosen here and no GDK_DEBUG of the person's own.
+  bool toolkitGlOff = false;
   // Raise glibc's malloc trim and mmap thresholds to the values below: no GPU, and the person set
   // none of glibc's malloc settings.
   bool keepFrameBuffers = false;

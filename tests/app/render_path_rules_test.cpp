@@ -168,6 +168,41 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const testing::TestParamInfo<MallocCase>& info) { return std::string(info.param.name); });
 
+struct GlCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  bool gpu;
+  bool toolkitGlOff;
+};
+
+void PrintTo(const GlCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ToolkitGlOff : public testing::TestWithParam<GlCase> {};
+
+// GDK is told to leave GL alone only where cairo was chosen here, and never over the person's own
+// GDK_DEBUG.
+TEST_P(ToolkitGlOff, OnlyWithTheCairoRendererChosenHereAndNoGdkDebugOfThePersons) {
+  const GlCase& c = GetParam();
+  FakeMachine machine;
+  machine.env = c.env;
+  if (c.gpu) {
+    machine.nodes = {kNode};
+    machine.openable = {kNode};
+  }
+  EXPECT_EQ(chooseRenderPath(machine).toolkitGlOff, c.toolkitGlOff);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolkitGlOff,
+    testing::Values(GlCase{"NoGpu", {}, false, true}, GlCase{"Gpu", {}, true, false},
+                    GlCase{"SoftwareGlForced", {{"LIBGL_ALWAYS_SOFTWARE", "1"}}, true, true},
+                    GlCase{"OwnRenderer", {{"GSK_RENDERER", "gl"}}, false, false},
+                    GlCase{"OwnGdkDebug", {{"GDK_DEBUG", "events"}}, false, false},
+                    GlCase{"EmptyGdkDebugIsNoSetting", {{"GDK_DEBUG", ""}}, false, true}),
+    [](const testing::TestParamInfo<GlCase>& info) { return std::string(info.param.name); });
+
 TEST(ChooseRenderPathReason, NamesTheNodeDrawnWith) {
   FakeMachine machine;
   machine.nodes = {kNode, kSecond};
