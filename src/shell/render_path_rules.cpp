@@ -38,11 +38,13 @@ RenderPath chooseRenderPath(const MachineGraphics& machine) {
     }
   }
   path.cairoRenderer = !path.gpu && !isSet(machine, "GSK_RENDERER");
-  path.toolkitGlOff = path.cairoRenderer && !isSet(machine, "GDK_DEBUG");
   // Either of the engine's own switches means the person decided; the engine reads them itself.
   path.engineAccelerationOff = !path.gpu && !isSet(machine, "WEBKIT_DISABLE_COMPOSITING_MODE") &&
                                !isSet(machine, "WEBKIT_FORCE_COMPOSITING_MODE");
   path.keepFrameBuffers = !path.gpu && !ownMallocSettings(machine);
+  // The engine's accelerated path, if the person forces it on, needs GL in this process.
+  path.toolkitGlOff =
+      path.cairoRenderer && path.engineAccelerationOff && !isSet(machine, "GDK_DEBUG");
   return path;
 }
 

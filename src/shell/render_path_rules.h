@@ -16,7 +16,8 @@ struct RenderPath {
   bool engineAccelerationOff = false;
   // Tell GDK to leave GL alone (GDK_DEBUG=gl-disable while the toolkit starts): cairo draws, so
   // setting up software GL to choose the window's visual is start-up time for nothing. Only with
-  // the cairo renderer chosen here and no GDK_DEBUG of the person's own.
+  // the cairo renderer and the engine's plain drawing chosen here, and no GDK_DEBUG of the
+  // person's own.
   bool toolkitGlOff = false;
   // Raise glibc's malloc trim and mmap thresholds to the values below: no GPU, and the person set
   // none of glibc's malloc settings.

@@ -181,9 +181,9 @@ void PrintTo(const GlCase& c, std::ostream* os) {
 
 class ToolkitGlOff : public testing::TestWithParam<GlCase> {};
 
-// GDK is told to leave GL alone only where cairo was chosen here, and never over the person's own
-// GDK_DEBUG.
-TEST_P(ToolkitGlOff, OnlyWithTheCairoRendererChosenHereAndNoGdkDebugOfThePersons) {
+// GDK is told to leave GL alone only where cairo and the engine's plain drawing were chosen here,
+// and never over the person's own GDK_DEBUG.
+TEST_P(ToolkitGlOff, OnlyWhereTavrinChoseCairoAndPlainDrawingAndNoGdkDebugOfThePersons) {
   const GlCase& c = GetParam();
   FakeMachine machine;
   machine.env = c.env;
@@ -200,6 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
                     GlCase{"SoftwareGlForced", {{"LIBGL_ALWAYS_SOFTWARE", "1"}}, true, true},
                     GlCase{"OwnRenderer", {{"GSK_RENDERER", "gl"}}, false, false},
                     GlCase{"OwnGdkDebug", {{"GDK_DEBUG", "events"}}, false, false},
+                    // The engine's accelerated path, forced on, draws with GL in this process.
+                    GlCase{
+                        "EngineForcedOn", {{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}}, false, false},
                     GlCase{"EmptyGdkDebugIsNoSetting", {{"GDK_DEBUG", ""}}, false, true}),
     [](const testing::TestParamInfo<GlCase>& info) { return std::string(info.param.name); });
 
