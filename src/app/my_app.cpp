@@ -251,7 +251,7 @@ void MyApp::startRoot() {
     return web ? web->makeWebPage() : nullptr;
   };
   navigator_->replaceAll(
-      [this, webPage] { return std::make_unique<IntroPage>(loop_, *navigator_, webPage); });
+      [this, webPage] { return std::make_unique<IntroPage>(loop_, introNavigator_, webPage); });
   window_->present();
   startEngineAfterFirstFrame();
 }

@@ -76,6 +76,29 @@ class MyApp final : public Gtk::Application {
   bool webFailed_ = false;
   std::unique_ptr<Gtk::Window> window_;
   std::unique_ptr<GtkNavigator> navigator_;
+  // The navigator as the intro holds it: its hand-over comes a second after the first frame,
+  // when the window and its navigator may be gone (closed, or given way to the failure window).
+  class WhileThereIsAWindow final : public Navigator {
+   public:
+    explicit WhileThereIsAWindow(const std::unique_ptr<GtkNavigator>& navigator)
+        : navigator_(navigator) {}
+    void replaceAll(ScreenBuilder build) override {
+      if (navigator_) navigator_->replaceAll(std::move(build));
+    }
+    void showDialog(AlertDialog dialog) override {
+      if (navigator_) navigator_->showDialog(std::move(dialog));
+    }
+    void goBack() override {
+      if (navigator_) navigator_->goBack();
+    }
+    void showSnackbar(Snackbar snackbar) override {
+      if (navigator_) navigator_->showSnackbar(std::move(snackbar));
+    }
+
+   private:
+    const std::unique_ptr<GtkNavigator>& navigator_;
+  };
+  WhileThereIsAWindow introNavigator_{navigator_};
   std::unique_ptr<StartupFailureWindow> failureWindow_;
   std::optional<AfterFirstFrame> firstFrame_;  // the intro's, to start the engine after it
   bool starting_ = false;

@@ -452,6 +452,9 @@ TEST_F(TavrinBlackBox, WithoutItsWebModuleTheIntroGivesWayToAFailureWindow) {
       30s, "one window, the failure window, drawn"));
   shot->savePpm("tavrin-failure-alone.ppm");
   EXPECT_LT(shot->share(kBrand), 0.05) << "the intro still shows (see tavrin-failure-alone.ppm)";
+  // Past the second after which the intro would have handed over to the page: the hand-over
+  // finds no window, and nothing else happens (it used the gone window's navigator).
+  std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(app.exitStatus().has_value()) << "ended before its window was closed";
   EXPECT_EQ(closeAndWait(app, window), 1);
   EXPECT_TRUE(fs::exists(home / "Documents" / "browser.kvbx"));
