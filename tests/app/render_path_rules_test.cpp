@@ -113,29 +113,39 @@ INSTANTIATE_TEST_SUITE_P(
              false}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-struct MallocCase {
+// A switch of the path that is on or off: the environment, whether a GPU is there, and what it
+// must be.
+struct SwitchCase {
   const char* name;
   std::map<std::string, std::string> env;
   bool gpu;
-  bool keepFrameBuffers;
+  bool on;
 };
 
-void PrintTo(const MallocCase& c, std::ostream* os) {
+void PrintTo(const SwitchCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class KeepFrameBuffers : public testing::TestWithParam<MallocCase> {};
-
-// Without a GPU the malloc thresholds are raised, unless the person set glibc's own.
-TEST_P(KeepFrameBuffers, FollowsTheMachineAndThePersonsMallocSettings) {
-  const MallocCase& c = GetParam();
+RenderPath pathFor(const SwitchCase& c) {
   FakeMachine machine;
   machine.env = c.env;
   if (c.gpu) {
     machine.nodes = {kNode};
     machine.openable = {kNode};
   }
-  EXPECT_EQ(chooseRenderPath(machine).keepFrameBuffers, c.keepFrameBuffers);
+  return chooseRenderPath(machine);
+}
+
+std::string nameOf(const testing::TestParamInfo<SwitchCase>& info) {
+  return info.param.name;
+}
+
+using MallocCase = SwitchCase;
+class KeepFrameBuffers : public testing::TestWithParam<SwitchCase> {};
+
+// Without a GPU the malloc thresholds are raised, unless the person set glibc's own.
+TEST_P(KeepFrameBuffers, FollowsTheMachineAndThePersonsMallocSettings) {
+  EXPECT_EQ(pathFor(GetParam()).keepFrameBuffers, GetParam().on);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,32 +176,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"MALLOC_TRIM_THRESHOLD_", ""}, {"GLIBC_TUNABLES", ""}},
                    false,
                    true}),
-    [](const testing::TestParamInfo<MallocCase>& info) { return std::string(info.param.name); });
+    nameOf);
 
-struct GlCase {
-  const char* name;
-  std::map<std::string, std::string> env;
-  bool gpu;
-  bool toolkitGlOff;
-};
-
-void PrintTo(const GlCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class ToolkitGlOff : public testing::TestWithParam<GlCase> {};
+using GlCase = SwitchCase;
+class ToolkitGlOff : public testing::TestWithParam<SwitchCase> {};
 
 // GDK is told to leave GL alone only where cairo and the engine's plain drawing were chosen here,
 // and never over the person's own GDK_DEBUG.
 TEST_P(ToolkitGlOff, OnlyWhereTavrinChoseCairoAndPlainDrawingAndNoGdkDebugOfThePersons) {
-  const GlCase& c = GetParam();
-  FakeMachine machine;
-  machine.env = c.env;
-  if (c.gpu) {
-    machine.nodes = {kNode};
-    machine.openable = {kNode};
-  }
-  EXPECT_EQ(chooseRenderPath(machine).toolkitGlOff, c.toolkitGlOff);
+  EXPECT_EQ(pathFor(GetParam()).toolkitGlOff, GetParam().on);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                     GlCase{
                         "EngineForcedOn", {{"WEBKIT_FORCE_COMPOSITING_MODE", "1"}}, false, false},
                     GlCase{"EmptyGdkDebugIsNoSetting", {{"GDK_DEBUG", ""}}, false, true}),
-    [](const testing::TestParamInfo<GlCase>& info) { return std::string(info.param.name); });
+    nameOf);
 
 TEST(ChooseRenderPathReason, NamesTheNodeDrawnWith) {
   FakeMachine machine;
