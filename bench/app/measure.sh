@@ -13,7 +13,10 @@
 # throw-away certificate of the loopback site in the system store for the duration of the run
 # (removed on exit). Each program runs once to warm its caches, then ROUNDS times measured.
 # MEASURE_PORT (default 8443) is the loopback site's port; MEASURE_BUILD the build directory;
-# MEASURE_ALSO more Tavrin binaries built for the same site, as "NAME=BINARY ...".
+# MEASURE_ALSO more Tavrin binaries built for the same site, as "NAME=BINARY ...";
+# MEASURE_ONLY the programs to run, as a pattern of names ("tavrin|chromium"); MEASURE_THREADS=1
+# also lists the idle CPU of each thread that used any (the process's own line is all of its
+# threads together).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 rounds=${1:-3}
@@ -106,11 +109,17 @@ tree_ticks() {
   echo "$sum"
 }
 
-tree_ticks_each() {  # one line a process: PID NAME TICKS
-  local p
+tree_ticks_each() {  # one line a process (a thread with MEASURE_THREADS=1): ID NAME TICKS
+  local p t
   for p in $(tree_pids "$1"); do
     printf '%s %s %s\n' "$p" "$(tr -d ' ' </proc/"$p"/comm 2>/dev/null || echo gone)" \
       "$(awk '{print $14 + $15}' /proc/"$p"/stat 2>/dev/null || echo 0)"
+    [ "${MEASURE_THREADS:-0}" = 1 ] || continue
+    for t in /proc/"$p"/task/*; do
+      [ "${t##*/}" = "$p" ] && continue
+      printf '%s/%s %s %s\n' "$p" "${t##*/}" "$(tr -d ' ' <"$t"/comm 2>/dev/null || echo gone)" \
+        "$(awk '{print $14 + $15}' "$t"/stat 2>/dev/null || echo 0)"
+    done
   done
 }
 
@@ -171,6 +180,7 @@ fi
 echo "page: $page; rounds: $rounds; idle window: ${idle}s"
 for entry in "${programs[@]}"; do
   name=${entry%%|*}
+  [[ $name =~ ^(${MEASURE_ONLY:-.*})$ ]] || continue
   read -r -a cmd <<<"${entry#*|}"
   run_one "$name" 0 "${cmd[@]}"  # warm-up
   for _ in $(seq "$rounds"); do run_one "$name" 1 "${cmd[@]}"; done

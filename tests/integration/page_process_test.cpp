@@ -215,9 +215,9 @@ TEST_F(PageProcessTest, AfterTheNetworkProcessIsKilledTheNextLinkStillLoads) {
   EXPECT_FALSE(page.failureNotice().get_visible());
 }
 
-// A page that takes memory without end, 100 MiB a second, so that it is not far past the limit
-// by the engine's next measure. The engine ends it at the limit (a small one here;
-// TAVRIN_TEST_PAGE_MEMORY_MIB=0 runs it at the program's own, for measuring by hand).
+// A page that takes memory without end, 100 MiB a second. It is ended at the limit (a small one
+// here; TAVRIN_TEST_PAGE_MEMORY_MIB=0 runs it at the program's own, for measuring by hand), by
+// the program's watch within seconds: the engine's own measure, a backstop, is minutes apart.
 class RunawayPageTest : public PageProcessTest {
  protected:
   RunawayPageTest() {

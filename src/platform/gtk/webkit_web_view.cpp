@@ -15,6 +15,7 @@
 #include "platform/gtk/webkit_permissions.h"
 #include "platform/gtk/webkit_tiled_view.h"
 #include "platform/linux/glib_loop.h"
+#include "platform/linux/page_memory_watch.h"
 
 namespace tavrin {
 namespace {
@@ -111,14 +112,23 @@ WebEngine::WebEngine(WebKitNetworkSession* session, unsigned pageMemoryLimitMiB)
 
   // By default the engine never ends a page for its memory: one runaway page would grow until
   // the system's out-of-memory killer picks something, maybe another program. At the limit the
-  // page's process is ended and the screen says so. The engine measures every ten seconds, not
-  // its default half minute, so that a fast-growing page is caught nearer the limit; not more
-  // often, because each measure reads the page process's whole memory map (some 20 ms of CPU on
-  // a small machine), which at every two seconds was most of an idle window's CPU (1 %).
+  // page's process is ended and the screen says so.
+  //
+  // The engine's own measure reads the page process's whole memory map, some 20 ms of CPU on a
+  // small machine: every ten seconds that was most of what a window with an idle page cost. So
+  // where this program can see its processes, its own watch measures every two seconds from
+  // the kernel's counters (microseconds), and the engine's measure is only a rare backstop
+  // (it also tells the page to free its caches past a third of the limit). Elsewhere the engine
+  // measures every ten seconds, not its default half minute, so that a fast-growing page is
+  // caught nearer the limit.
+  if (PageMemoryWatch::canSeeChildren()) {
+    memoryWatch_ = std::make_shared<PageMemoryWatch>(uint64_t{pageMemoryLimitMiB} * 1024,
+                                                     PageMemoryWatch::Options{});
+  }
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(memory, pageMemoryLimitMiB);
   webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
-  webkit_memory_pressure_settings_set_poll_interval(memory, 10.0);
+  webkit_memory_pressure_settings_set_poll_interval(memory, memoryWatch_ ? 300.0 : 10.0);
   context_ = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
@@ -205,8 +215,11 @@ WebKitWebView* WebEngine::newView() {
 
 class WebKitWebViewAdapter::Core : public std::enable_shared_from_this<Core> {
  public:
-  Core(WebKitWebView* view, WebViewHandlers handlers)
-      : view_(view), handlers_(std::move(handlers)), cancellable_(g_cancellable_new()) {}
+  Core(WebKitWebView* view, WebViewHandlers handlers, std::shared_ptr<PageMemoryWatch> memoryWatch)
+      : view_(view),
+        handlers_(std::move(handlers)),
+        memoryWatch_(std::move(memoryWatch)),
+        cancellable_(g_cancellable_new()) {}
 
   ~Core() {
     g_object_unref(cancellable_);
@@ -300,6 +313,7 @@ class WebKitWebViewAdapter::Core : public std::enable_shared_from_this<Core> {
 
   WebKitWebView* view_;
   WebViewHandlers handlers_;
+  std::shared_ptr<PageMemoryWatch> memoryWatch_;  // ends pages over their memory limit
   GCancellable* cancellable_;
   WebViewControllerPtr controller_;
   std::function<void()> backForwardListener_;
@@ -596,6 +610,10 @@ void WebKitWebViewAdapter::Core::onLoadChanged(WebKitWebView* view, WebKitLoadEv
                                                gpointer data) {
   auto self = static_cast<Core*>(data)->shared_from_this();
   const auto url = nonEmpty(webkit_web_view_get_uri(view));
+  // A navigation may have moved the page to a new web process.
+  if (self->memoryWatch_ && (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)) {
+    self->memoryWatch_->processesMayHaveChanged();
+  }
   if (event == WEBKIT_LOAD_STARTED) {
     self->loading_ = true;
     self->lastPercent_ = -1;
@@ -824,7 +842,12 @@ void WebKitWebViewAdapter::Core::onProcessEnded(WebKitWebView*,
   }
   if (!self->handlers_.onPageEnded) return;
   PageEndReason why = PageEndReason::Crashed;
-  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = PageEndReason::MemoryLimit;
+  // The watch's end of a process over its limit reaches the engine as a crash, at once.
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ||
+      (reason == WEBKIT_WEB_PROCESS_CRASHED && self->memoryWatch_ &&
+       self->memoryWatch_->endedOneWithin(5.0))) {
+    why = PageEndReason::MemoryLimit;
+  }
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) why = PageEndReason::Ended;
   self->handlers_.onPageEnded(self->controller_, why);
 }
@@ -849,7 +872,7 @@ gboolean WebKitWebViewAdapter::Core::onShowNotification(WebKitWebView*,
 
 WebKitWebViewAdapter::WebKitWebViewAdapter(WebEngine& engine, const std::string& initialUrl,
                                            WebViewHandlers handlers)
-    : core_(std::make_shared<Core>(engine.newView(), std::move(handlers))) {
+    : core_(std::make_shared<Core>(engine.newView(), std::move(handlers), engine.memoryWatch_)) {
   core_->start(initialUrl);
 }
 

@@ -13,6 +13,8 @@
 
 namespace tavrin {
 
+class PageMemoryWatch;
+
 // The web engine of the process: the network session and the settings every web view shares.
 // Create one, after GTK is initialised, and keep it for as long as any web view lives.
 class WebEngine final : public WebEnginePort {
@@ -70,6 +72,8 @@ class WebEngine final : public WebEnginePort {
   WebKitSettings* settings_ = nullptr;
   WebKitWebView* warm_ = nullptr;  // hidden page started by prewarm()
   std::unique_ptr<WebKitDownloads> downloads_;
+  // Ends web processes past the memory limit, where the program can see them (null elsewhere).
+  std::shared_ptr<PageMemoryWatch> memoryWatch_;
 };
 
 // One WebKitWebView and its controller. The view loads `initialUrl` at once; the handlers get
