@@ -27,6 +27,7 @@
 #include "support/no_launcher.h"
 #include "support/snapshot.h"
 #include "support/wait.h"
+#include "views/gtk/pages/components/navbar_custom.h"
 #include "views/gtk/pages/downloads_view.h"
 #include "views/gtk/pages/find_bar.h"
 #include "views/gtk/pages/intro_page.h"
@@ -233,6 +234,31 @@ TEST_F(AccessibilityTest, TheIntroEmblemIsHiddenFromReaders) {
   }
   again = false;
   EXPECT_TRUE(waitUntil([&] { return ended; }, 10s, "the last intro to give way"));
+}
+
+TEST_F(AccessibilityTest, TheBarsButtonIsReadByItsNameAlone) {
+  class BarScreen final : public GtkScreen {
+   public:
+    BarScreen(const AppConfig& config, Navigator& navigator) : bar_(config, navigator, "right") {
+      bar_.describe(page_);
+    }
+    Gtk::Widget& widget() override { return bar_.widget(); }
+
+   private:
+    std::shared_ptr<FindingPage> page_ = std::make_shared<FindingPage>();
+    NavbarCustom bar_;
+  };
+  const AppConfig config{"https://home.test/", "home.test", "https://fb.test/"};
+  navigator->replaceAll([&] { return std::make_unique<BarScreen>(config, *navigator); });
+  window.present();
+  ASSERT_TRUE(waitUntil([&] { return window.get_mapped(); }, 10s, "the window to be shown"));
+  const std::vector<AtspiObject> tree = readAccessibleTree();
+  const AtspiObject* home = findAccessible(tree, "Home");
+  ASSERT_NE(home, nullptr) << testing::describe(tree);
+  EXPECT_EQ(home->role, "push button");
+  for (const AtspiObject& o : tree) {
+    EXPECT_NE(o.role, "image") << "the picture on the button is read out: " << o.name;
+  }
 }
 
 TEST_F(AccessibilityTest, TheFindFieldIsNamedAndTheMatchCountIsTold) {

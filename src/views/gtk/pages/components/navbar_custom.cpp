@@ -123,6 +123,8 @@ IconNavBar::IconNavBar(std::function<void()> action, Gtk::Widget* content,
   button_.set_halign(Gtk::Align::CENTER);
   button_.set_valign(Gtk::Align::CENTER);
   button_.set_child(*content);
+  // The button's name says what it does; the picture on it is not read out as well.
+  hideFromReaders(*content);
   setAccessibleLabel(button_, accessibleName);
   button_.signal_clicked().connect([action = std::move(action)] { action(); });
 }
