@@ -102,7 +102,15 @@ bool goneWithin(pid_t pid, std::chrono::seconds limit) {
 class PageMemoryWatchTest : public ::testing::Test {
  protected:
   static constexpr const char* kName = "testpage";
-  static constexpr uint64_t kLimitKiB = 64 * 1024;
+
+  // A child starts with what this process holds (under a sanitizer, much): the limit is set
+  // halfway between a child that touched 1 MiB more and one that touched 96.
+  static uint64_t limitKiB() {
+    std::ifstream file("/proc/self/status");
+    const std::string status((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+    return ownMemoryKiB(status).value_or(0) + 48 * 1024;
+  }
 
   void SetUp() override {
     if (!PageMemoryWatch::canSeeChildren()) GTEST_SKIP() << "this kernel lists no children";
@@ -150,13 +158,14 @@ class PageMemoryWatchTest : public ::testing::Test {
     for (int fd : {ready_[0], ready_[1], grow_[0], grow_[1]}) ::close(fd);
   }
 
+  const uint64_t limitKiB_ = limitKiB();
   int ready_[2] = {-1, -1};
   int grow_[2] = {-1, -1};
   pid_t direct_ = 0, launcher_ = 0, hungry_ = 0, quiet_ = 0, other_ = 0, late_ = 0;
 };
 
 TEST_F(PageMemoryWatchTest, EndsOnlyThoseOfItsNameOverTheLimitAtAnyDepth) {
-  PageMemoryWatch watch(kLimitKiB, {.processName = kName, .everySeconds = 0});
+  PageMemoryWatch watch(limitKiB_, {.processName = kName, .everySeconds = 0});
   EXPECT_FALSE(watch.endedOneWithin(60));
   std::vector<pid_t> ended = watch.checkNow();
   std::sort(ended.begin(), ended.end());
@@ -175,7 +184,7 @@ TEST_F(PageMemoryWatchTest, EndsOnlyThoseOfItsNameOverTheLimitAtAnyDepth) {
 // Between two searches only the processes found are read: one that grows past the limit is
 // ended at the next check; a new one waits for the next search.
 TEST_F(PageMemoryWatchTest, ChecksWhatItFoundAndSearchesAgainWhenTold) {
-  PageMemoryWatch watch(kLimitKiB,
+  PageMemoryWatch watch(limitKiB_,
                         {.processName = kName, .everySeconds = 0, .lookAgainSeconds = 3600});
   ASSERT_EQ(watch.checkNow().size(), 2u);
   ASSERT_EQ(::write(grow_[1], "+", 1), 1);
@@ -198,7 +207,7 @@ TEST_F(PageMemoryWatchTest, ChecksWhatItFoundAndSearchesAgainWhenTold) {
 }
 
 TEST_F(PageMemoryWatchTest, ChecksOnItsOwnWhileTheLoopRuns) {
-  PageMemoryWatch watch(kLimitKiB, {.processName = kName, .everySeconds = 1});
+  PageMemoryWatch watch(limitKiB_, {.processName = kName, .everySeconds = 1});
   EXPECT_TRUE(goneWithin(hungry_, std::chrono::seconds(5)));
   EXPECT_TRUE(watch.endedOneWithin(60));
   EXPECT_FALSE(gone(quiet_));
