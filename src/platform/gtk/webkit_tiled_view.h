@@ -9,8 +9,8 @@
 
 namespace tavrin {
 
-// Keeps a picture drawn on the CPU as tiles, each a texture of its own that is kept as long as its
-// pixels stay the same, so that the toolkit sees which part of the picture changed.
+// Keeps a picture drawn on the CPU as tiles, each a render node of its own that is kept as long as
+// its pixels stay the same, so that the toolkit sees which part of the picture changed.
 //
 // Without a GPU the engine hands the toolkit a new picture of the whole page for every frame, and
 // GTK 4.8 cannot tell which part of it changed: each frame the whole page is drawn again and sent
